@@ -1,0 +1,87 @@
+# Build conventions shared by every target: warnings, sanitizers, the program
+# folder layout under Windows file names, per-program library variants, tests.
+
+# The program folder: every deliverable lands here under its installed name, so
+# command lines, name matching and log texts stay as the programs write them.
+set(TOLVANEST_PROGRAM_DIR "${CMAKE_BINARY_DIR}/bin")
+file(MAKE_DIRECTORY "${TOLVANEST_PROGRAM_DIR}" "${TOLVANEST_PROGRAM_DIR}/Qel")
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-format-truncation -Wno-stringop-truncation)
+endif()
+
+if(TOLVANEST_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(TOLVANEST_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Options every test process runs with: any sanitizer report ends the test.
+set(TOLVANEST_SANITIZER_ENV
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
+  "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+
+# tolvanest_program_library(<name> SOURCES ... [LIBS ...])
+# The Parts give some operations a per-program variant (the monitor's command
+# runner, the adapter's JSON map, ...). Each program builds its own copy of the
+# shared code, so a library with variants is compiled once per program:
+# <name>_service, <name>_adapter and <name>_monitor, each with its
+# TOLVANEST_PROGRAM_<X> definition. <LIBS> names variant libraries by their
+# base name; plain targets are linked as they are.
+function(tolvanest_program_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;VARIANT_LIBS;LIBS" ${ARGN})
+  foreach(program service adapter monitor)
+    string(TOUPPER ${program} upper)
+    add_library(${name}_${program} STATIC ${ARG_SOURCES})
+    target_compile_definitions(${name}_${program} PUBLIC TOLVANEST_PROGRAM_${upper}=1)
+    foreach(lib ${ARG_VARIANT_LIBS})
+      target_link_libraries(${name}_${program} PUBLIC ${lib}_${program})
+    endforeach()
+    target_link_libraries(${name}_${program} PUBLIC ${ARG_LIBS})
+  endforeach()
+endfunction()
+
+# tolvanest_gtest(<name> SOURCES ... LIBS ... [LABELS ...])
+# One GoogleTest binary; its cases are listed to CTest when the tests run.
+function(tolvanest_gtest name)
+  if(NOT TOLVANEST_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      ENVIRONMENT "${TOLVANEST_SANITIZER_ENV};${ARG_ENV}"
+      LABELS "${ARG_LABELS}"
+      TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# tolvanest_deliverable(<target> <windows file name> [SUBDIR <dir>])
+# Places a built file in the program folder under its Windows name.
+function(tolvanest_deliverable target filename)
+  cmake_parse_arguments(ARG "" "SUBDIR" "" ${ARGN})
+  set(dir "${TOLVANEST_PROGRAM_DIR}")
+  if(ARG_SUBDIR)
+    set(dir "${dir}/${ARG_SUBDIR}")
+  endif()
+  get_filename_component(base "${filename}" NAME_WE)
+  get_filename_component(ext "${filename}" LAST_EXT)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${base}" PREFIX "" SUFFIX "${ext}"
+    RUNTIME_OUTPUT_DIRECTORY "${dir}"
+    LIBRARY_OUTPUT_DIRECTORY "${dir}")
+endfunction()
