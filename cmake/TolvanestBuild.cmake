@@ -16,6 +16,17 @@ if(TOLVANEST_SANITIZE)
                       -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# Fuzzing builds (clang only): every object carries libFuzzer's coverage
+# instrumentation and ASan + UBSan; the fuzz targets themselves link the
+# libFuzzer driver (fuzz/CMakeLists.txt). -O1 as libFuzzer recommends.
+if(TOLVANEST_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TOLVANEST_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -g -O1)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 if(TOLVANEST_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=thread)

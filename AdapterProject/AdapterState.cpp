@@ -1,0 +1,76 @@
+// The state of one loaded copy of the adapter library, the missing-parameter
+// check and the wiping of secrets (see AdapterState.h).
+#include "AdapterProject/AdapterState.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+char* adapterResult = nullptr;
+bool adapterInitialised = false;
+IVellacorCAPIATLPtr componentInterface;
+AdapterFunctionEntry* adapterIndexTable = nullptr;
+int32_t componentFunctionCount = 0;
+
+namespace {
+
+// The library's static clean-up when it is unloaded (the host frees its copy
+// at the end of a session): the last answer, the function map and the index
+// table go with it; componentInterface releases the component by itself.
+struct UnloadCleanup {
+    ~UnloadCleanup()
+    {
+        free(std::exchange(adapterResult, nullptr));
+        freeAdapterMap(std::exchange(adapterMap, nullptr));
+        free(std::exchange(adapterIndexTable, nullptr));
+        componentFunctionCount = 0;
+        adapterInitialised = false;
+    }
+} unloadCleanup;
+
+}  // namespace
+
+void setAdapterResult(char* text)
+{
+    char* previous = std::exchange(adapterResult, text);
+    if (previous != text)
+        free(previous);
+}
+
+JsonKeyCheckScope::JsonKeyCheckScope()
+{
+    jsonKeyError.store(0);
+    jsonKeyCheckActive.store(true);
+}
+
+JsonKeyCheckScope::~JsonKeyCheckScope() { disarm(); }
+
+void JsonKeyCheckScope::disarm()
+{
+    if (armed_) {
+        jsonKeyCheckActive.store(false);
+        armed_ = false;
+    }
+}
+
+int32_t JsonKeyCheckScope::error() const { return jsonKeyError.load(); }
+
+void wipeBstr(const _bstr_t& text)
+{
+    BSTR held = static_cast<BSTR>(text);
+    if (held)
+        explicit_bzero(held, SysStringByteLen(held));
+}
+
+SecretBstr& SecretBstr::operator=(_bstr_t text)
+{
+    release();
+    text_ = std::move(text);
+    return *this;
+}
+
+void SecretBstr::release()
+{
+    wipeBstr(text_);
+    text_ = _bstr_t();
+}

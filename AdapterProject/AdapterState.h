@@ -1,0 +1,118 @@
+// What the adapter's functions share with its entry points: the state of one
+// loaded copy of the library (result text, component interface, function
+// index table), the missing-parameter check, and the hook that registers the
+// component functions.
+//
+// HOW THE COMPONENT FUNCTIONS PLUG IN
+//   initAdapter calls registerComponentFunctions() once the function map
+//   exists and before the built-ins are registered. It must call
+//   registerAdapterFunction(handler, name) for the 127 component functions in
+//   the order of their "TolvanestFunctionIndex", 0 to 126: entry i of the
+//   index table is the i-th registration.
+//   - The component functions define registerComponentFunctions() (one strong
+//     definition, in AdapterProject/ComponentFunctions.cpp).
+//   - Their sources are added to the AdapterCore library with the line marked
+//     "component functions" in AdapterProject/CMakeLists.txt.
+//   - Until they exist, AdapterProject.cpp holds a weak default that registers
+//     nothing, so the library answers the built-ins alone. AdapterCore is
+//     linked whole-archive into the library and the tests, so the strong
+//     definition always replaces the weak one.
+//
+// A component function:
+//   - reads its parameters with the getters of AdapterConversions.h inside a
+//     JsonKeyCheckScope (the scope arms jsonKeyCheckActive, clears
+//     jsonKeyError, and disarms the check on every way out, exceptions too);
+//   - calls componentInterface->Method(...): the smart pointer raises
+//     _com_error(E_POINTER) when no component is held;
+//   - leaves its answer with setAdapterResult (which frees an earlier answer);
+//   - keeps PIN and password strings in SecretBstr, which overwrites them
+//     with zeros before they are released, on every way out.
+//   An exception that leaves a function is caught by the export, which
+//   answers "61011"; scope-bound clean-up has run by then.
+#pragma once
+
+#include "AdapterProject/IVellacorCAPIATL.h"
+#include "Platform/Com.h"
+#include "TolvanestUtil/Adapter.h"
+#include "TolvanestUtil/Json.h"
+
+#include <cstdint>
+
+// Result codes the adapter answers with.
+inline constexpr int32_t kResultFunctionNotFound = 61005;  // no such function / no "FunctionName"
+inline constexpr int32_t kResultComponentFailed = 61011;   // component call failed, or unexpected failure
+inline constexpr int32_t kResultOriginNotAllowed = 61012;  // Tolvanest_Unlock: origin not on the allow-list
+inline constexpr int32_t kResultMissingParameter = 61016;  // a parameter key missing, with the key check asked for
+inline constexpr int32_t kResultComponentInit = 61905;     // the component cannot be created
+
+// Number of component functions the adapter registers (indexes 0 to 126).
+inline constexpr int32_t kComponentFunctionTotal = 127;
+
+// ---- state of this loaded copy (all zero when the library is loaded) --------------
+
+// The answer of the current call: a heap text the adapter owns until the start
+// of the next export call, or null.
+extern char* adapterResult;
+// Set when initAdapter has completed; cleared by Tolvanest_Release.
+extern bool adapterInitialised;
+// The component's interface, or null. Released when replaced and when the
+// library is unloaded.
+extern IVellacorCAPIATLPtr componentInterface;
+// The component functions in registration order (entry i answers
+// "TolvanestFunctionIndex" i), or null; componentFunctionCount entries.
+extern AdapterFunctionEntry* adapterIndexTable;
+extern int32_t componentFunctionCount;
+
+// Replaces adapterResult by `text` (a heap text, or null), freeing the
+// previous answer.
+void setAdapterResult(char* text);
+
+// Registers the 127 component functions in index order (see the top of this file).
+void registerComponentFunctions();
+
+// ---- the missing-parameter check ------------------------------------------------------
+
+// Arms the check while a component function reads its parameters: on
+// construction jsonKeyError = 0 and jsonKeyCheckActive set; disarm() (or the
+// end of the scope, however it is left) clears jsonKeyCheckActive. error()
+// is jsonKeyError: 61016 after a missing key.
+class JsonKeyCheckScope {
+public:
+    JsonKeyCheckScope();
+    ~JsonKeyCheckScope();
+    JsonKeyCheckScope(const JsonKeyCheckScope&) = delete;
+    JsonKeyCheckScope& operator=(const JsonKeyCheckScope&) = delete;
+
+    void disarm();
+    int32_t error() const;
+
+private:
+    bool armed_ = true;
+};
+
+// ---- secrets ----------------------------------------------------------------------------
+
+// Overwrites the string in place with zeros over its byte length (not the
+// terminator). Every copy of the `_bstr_t` shares that string. Null: nothing.
+void wipeBstr(const _bstr_t& text);
+
+// A PIN or password parameter: wiped with wipeBstr, then released, when it
+// goes out of scope (however the scope is left) or on release().
+class SecretBstr {
+public:
+    SecretBstr() = default;
+    explicit SecretBstr(_bstr_t text) : text_(static_cast<_bstr_t&&>(text)) {}
+    ~SecretBstr() { release(); }
+    SecretBstr(const SecretBstr&) = delete;
+    SecretBstr& operator=(const SecretBstr&) = delete;
+    SecretBstr& operator=(_bstr_t text);
+
+    // The string to pass to the component ([in] BSTR; may be null).
+    BSTR get() const { return static_cast<BSTR>(text_); }
+    const _bstr_t& text() const { return text_; }
+    // Wipe and release now.
+    void release();
+
+private:
+    _bstr_t text_;
+};

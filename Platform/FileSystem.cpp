@@ -1,0 +1,566 @@
+// Files and folders by Windows-shaped paths (see FileSystem.h): the path
+// mapping, fopen modes with text-mode line ends, and the folder and copy calls.
+#include "Platform/FileSystem.h"
+
+#include "Platform/KnownFolders.h"
+#include "Platform/WideText.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace detail {
+// Shared with KnownFolders.cpp: creates a native folder and the ones above it.
+bool makeNativeFolders(const std::string& path, unsigned mode);
+}  // namespace detail
+
+namespace {
+
+// Lexical clean-up of the part after a drive ("\a\..\b\.\c" -> "/b/c"), as
+// Windows resolves "." and ".." before touching the disk; ".." never climbs
+// above the drive.
+std::string normalizeDrivePart(std::string_view rest)
+{
+    std::vector<std::string_view> parts;
+    size_t pos = 0;
+    while (pos <= rest.size()) {
+        size_t end = rest.find_first_of("\\/", pos);
+        if (end == std::string_view::npos)
+            end = rest.size();
+        std::string_view part = rest.substr(pos, end - pos);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        pos = end + 1;
+    }
+    std::string out;
+    for (std::string_view part : parts) {
+        out += '/';
+        out.append(part);
+    }
+    // Keep a trailing separator: "C:\dir\" still names the folder.
+    if (!rest.empty() && (rest.back() == '\\' || rest.back() == '/') && !out.empty())
+        out += '/';
+    return out.empty() ? std::string("/") : out;
+}
+
+bool isLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool nativeOf(const PathArg& path, std::string& native)
+{
+    if (path.isNull()) {
+        errno = EINVAL;
+        return false;
+    }
+    return toNativePath(path.text(), native);
+}
+
+// ---- text-mode streams ------------------------------------------------------
+
+// A file opened in text mode: "\n" is written as "\r\n", "\r\n" is read as
+// "\n". Raw bytes read ahead of the caller are kept in `raw`.
+struct TextFile {
+    int fd = -1;
+    std::vector<char> raw = std::vector<char>(4096);
+    size_t pos = 0;  // next unread byte in raw
+    size_t len = 0;  // bytes held in raw
+};
+
+// Drops the read-ahead and puts the descriptor back at the caller's position.
+bool dropReadAhead(TextFile* file)
+{
+    if (file->pos < file->len) {
+        off_t back = static_cast<off_t>(file->len - file->pos);
+        if (lseek(file->fd, -back, SEEK_CUR) < 0)
+            return false;
+    }
+    file->pos = file->len = 0;
+    return true;
+}
+
+// Reads more raw bytes after the ones kept from `keepFrom` on; false on error.
+bool refill(TextFile* file, size_t keepFrom, bool& atEnd)
+{
+    size_t kept = file->len - keepFrom;
+    std::memmove(file->raw.data(), file->raw.data() + keepFrom, kept);
+    file->pos = 0;
+    file->len = kept;
+    for (;;) {
+        ssize_t n = ::read(file->fd, file->raw.data() + kept, file->raw.size() - kept);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        atEnd = n == 0;
+        file->len += static_cast<size_t>(n);
+        return true;
+    }
+}
+
+ssize_t textRead(void* cookie, char* buffer, size_t size)
+{
+    auto* file = static_cast<TextFile*>(cookie);
+    size_t out = 0;
+    bool atEnd = false;  // the last read found the end of the file
+    while (out < size) {
+        if (file->pos == file->len) {
+            if (out > 0 || atEnd)
+                break;
+            if (!refill(file, file->pos, atEnd))
+                return -1;
+            continue;
+        }
+        char c = file->raw[file->pos];
+        if (c == '\r' && file->pos + 1 == file->len && !atEnd) {
+            // The CR is the last byte held: look at what follows it first.
+            if (!refill(file, file->pos, atEnd))
+                return -1;
+            continue;
+        }
+        if (c == '\r' && file->pos + 1 < file->len && file->raw[file->pos + 1] == '\n') {
+            buffer[out++] = '\n';
+            file->pos += 2;
+            continue;
+        }
+        buffer[out++] = c;
+        ++file->pos;
+    }
+    return static_cast<ssize_t>(out);
+}
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+ssize_t textWrite(void* cookie, const char* buffer, size_t size)
+{
+    auto* file = static_cast<TextFile*>(cookie);
+    if (!dropReadAhead(file))
+        return -1;
+    std::string converted;
+    converted.reserve(size + size / 8 + 1);
+    for (size_t i = 0; i < size; ++i) {
+        if (buffer[i] == '\n')
+            converted += '\r';
+        converted += buffer[i];
+    }
+    if (!writeAll(file->fd, converted.data(), converted.size()))
+        return -1;
+    return static_cast<ssize_t>(size);
+}
+
+int textSeek(void* cookie, off64_t* offset, int whence)
+{
+    auto* file = static_cast<TextFile*>(cookie);
+    if (!dropReadAhead(file))
+        return -1;
+    off_t result = lseek(file->fd, static_cast<off_t>(*offset), whence);
+    if (result < 0)
+        return -1;
+    *offset = result;
+    return 0;
+}
+
+int textClose(void* cookie)
+{
+    auto* file = static_cast<TextFile*>(cookie);
+    int result = ::close(file->fd);
+    delete file;
+    return result;
+}
+
+}  // namespace
+
+// ---- PathArg ----------------------------------------------------------------
+
+PathArg::PathArg(const char* path) : null_(path == nullptr)
+{
+    if (path)
+        text_ = path;
+}
+
+PathArg::PathArg(const char16_t* path) : null_(path == nullptr)
+{
+    if (path)
+        utf16ToUtf8(std::u16string_view(path, wideLength(path)), text_);
+}
+
+PathArg::PathArg(std::u16string_view path) : null_(false)
+{
+    utf16ToUtf8(path, text_);
+}
+
+// ---- mapping ------------------------------------------------------------------
+
+bool toNativePath(std::string_view windowsPath, std::string& nativePath)
+{
+    if (windowsPath.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    if (windowsPath.size() >= 2 && isLetter(windowsPath[0]) && windowsPath[1] == ':') {
+        char drive = static_cast<char>(windowsPath[0] | 0x20);
+        std::string rest = normalizeDrivePart(windowsPath.substr(2));
+        if (drive == 'z') {
+            nativePath = rest;
+            return true;
+        }
+        if (drive != 'c') {
+            errno = ENOENT;
+            return false;
+        }
+        std::string root = driveRoot();
+        if (root.empty())
+            return false;
+        nativePath = root == "/" ? rest : (rest == "/" ? root + "/" : root + rest);
+        return true;
+    }
+    if (windowsPath.size() >= 2 && windowsPath[0] == '\\' && windowsPath[1] == '\\') {
+        errno = ENOENT;  // network paths have no native form
+        return false;
+    }
+    nativePath.assign(windowsPath);
+    for (char& c : nativePath)
+        if (c == '\\')
+            c = '/';
+    return true;
+}
+
+std::string toWindowsPath(std::string_view nativePath)
+{
+    std::string out;
+    if (nativePath.empty())
+        return out;
+    if (nativePath[0] != '/') {
+        out.assign(nativePath);
+        for (char& c : out)
+            if (c == '/')
+                c = '\\';
+        return out;
+    }
+    std::string root = driveRoot();
+    std::string_view rest;
+    if (!root.empty() && root != "/" && nativePath.substr(0, root.size()) == root &&
+        (nativePath.size() == root.size() || nativePath[root.size()] == '/')) {
+        out = "C:";
+        rest = nativePath.substr(root.size());
+    } else if (root == "/") {
+        out = "C:";
+        rest = nativePath;
+    } else {
+        out = "Z:";
+        rest = nativePath;
+    }
+    if (rest.empty())
+        rest = "/";
+    size_t start = out.size();
+    out.append(rest);
+    for (size_t i = start; i < out.size(); ++i)
+        if (out[i] == '/')
+            out[i] = '\\';
+    return out;
+}
+
+// ---- files ----------------------------------------------------------------------
+
+namespace {
+
+FILE* openWithMode(const PathArg& path, const char* mode, bool protectedOnly)
+{
+    if (!mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    bool plus = false, binary = false, exclusive = false;
+    for (const char* m = mode + 1; *m; ++m) {
+        switch (*m) {
+        case '+': plus = true; break;
+        case 'b': binary = true; break;
+        case 't': binary = false; break;
+        case 'x': exclusive = true; break;
+        case 'N': break;
+        default: errno = EINVAL; return nullptr;
+        }
+    }
+    std::string native;
+    if (!nativeOf(path, native))
+        return nullptr;
+    int flags = O_CLOEXEC;
+    switch (mode[0]) {
+    case 'r': flags |= plus ? O_RDWR : O_RDONLY; break;
+    case 'w': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    default: flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    }
+    if (exclusive)
+        flags |= O_EXCL | O_NOFOLLOW;
+    int fd = ::open(native.c_str(), flags, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    if (protectedOnly &&
+        ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+        ::close(fd);
+        errno = EACCES;
+        return nullptr;
+    }
+    char stdioMode[3] = {mode[0], plus ? '+' : '\0', '\0'};
+    FILE* stream = nullptr;
+    if (binary) {
+        stream = fdopen(fd, stdioMode);
+        if (!stream) {
+            int err = errno;
+            ::close(fd);
+            errno = err;
+        }
+        return stream;
+    }
+    auto* file = new TextFile;
+    file->fd = fd;
+    cookie_io_functions_t functions{textRead, textWrite, textSeek, textClose};
+    stream = fopencookie(file, stdioMode, functions);
+    if (!stream) {
+        int err = errno;
+        ::close(fd);
+        delete file;
+        errno = err;
+    }
+    return stream;
+}
+
+}  // namespace
+
+FILE* openFile(const PathArg& path, const char* mode)
+{
+    return openWithMode(path, mode, false);
+}
+
+FILE* openProtectedFile(const PathArg& path, const char* mode)
+{
+    return openWithMode(path, mode, true);
+}
+
+PathState queryPath(const PathArg& path, FileAttributes* attributes)
+{
+    std::string native;
+    if (!nativeOf(path, native))
+        return errno == EINVAL || errno == ENOENT ? PathState::NotFound : PathState::Failed;
+    struct stat st {};
+    if (stat(native.c_str(), &st) != 0) {
+        int err = errno;
+        if (err == ENOENT && lstat(native.c_str(), &st) == 0) {
+            // A dangling link: the link itself is there.
+        } else {
+            errno = err;
+            return (err == ENOENT || err == ENOTDIR) ? PathState::NotFound : PathState::Failed;
+        }
+    }
+    if (attributes) {
+        attributes->isDirectory = S_ISDIR(st.st_mode);
+        attributes->isReadOnly = (st.st_mode & S_IWUSR) == 0;
+        attributes->size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    }
+    return PathState::Exists;
+}
+
+bool createFolder(const PathArg& path, unsigned mode)
+{
+    std::string native;
+    if (!nativeOf(path, native))
+        return false;
+    return mkdir(native.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+bool createFolderTree(const PathArg& path, unsigned mode)
+{
+    std::string native;
+    if (!nativeOf(path, native))
+        return false;
+    return detail::makeNativeFolders(native, mode);
+}
+
+bool deleteFile(const PathArg& path)
+{
+    std::string native;
+    if (!nativeOf(path, native))
+        return false;
+    return unlink(native.c_str()) == 0;
+}
+
+namespace {
+
+// Removes the folder `name` in the open folder `parentFd` with all it holds.
+bool removeTreeAt(int parentFd, const char* name)
+{
+    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    struct Entry {
+        std::string name;
+        bool isFolder;
+    };
+    std::vector<Entry> entries;
+    errno = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            isFolder = fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISDIR(st.st_mode);
+        }
+        entries.push_back({entry->d_name, isFolder});
+    }
+    bool ok = errno == 0;
+    int err = errno;
+    for (const Entry& entry : entries) {
+        bool removed = entry.isFolder ? removeTreeAt(dirfd(dir), entry.name.c_str())
+                                      : unlinkat(dirfd(dir), entry.name.c_str(), 0) == 0;
+        if (!removed && ok) {
+            ok = false;
+            err = errno;
+        }
+    }
+    closedir(dir);
+    if (ok && unlinkat(parentFd, name, AT_REMOVEDIR) != 0) {
+        ok = false;
+        err = errno;
+    }
+    errno = err;
+    return ok;
+}
+
+}  // namespace
+
+bool deleteTree(const PathArg& path)
+{
+    std::string native;
+    if (!nativeOf(path, native))
+        return false;
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    if (native == driveRoot()) {
+        errno = EBUSY;  // the drive itself stays, as on Windows
+        return false;
+    }
+    size_t slash = native.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : native.substr(0, slash));
+    std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        errno = EINVAL;
+        return false;
+    }
+    int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0)
+        return false;
+    bool ok = removeTreeAt(parentFd, name.c_str());
+    int err = errno;
+    ::close(parentFd);
+    errno = err;
+    return ok;
+}
+
+bool copyFileExclusive(const PathArg& from, const PathArg& to)
+{
+    std::string source, target;
+    if (!nativeOf(from, source) || !nativeOf(to, target))
+        return false;
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat st {};
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISREG(st.st_mode) ? errno : EISDIR;
+        ::close(in);
+        errno = err;
+        return false;
+    }
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     st.st_mode & 0777);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        errno = err;
+        return false;
+    }
+    std::vector<char> buffer(65536);
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!writeAll(out, buffer.data(), static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    int err = errno;
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    ::close(in);
+    if (!ok)
+        unlink(target.c_str());
+    errno = err;
+    return ok;
+}
+
+bool fileSize(const PathArg& path, uint64_t& size)
+{
+    std::string native;
+    if (!nativeOf(path, native))
+        return false;
+    struct stat st {};
+    if (stat(native.c_str(), &st) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,101 @@
+// Files and folders by Windows-shaped paths. Every file call of the programs
+// goes through here, and this is the one place where a Windows path becomes a
+// native one:
+//
+//   "C:\a\b" (either case, '\' or '/')  -> <drive root>/a/b   (KnownFolders.h)
+//   "Z:\x\y"                            -> /x/y
+//   any other drive letter, "\\server"  -> no native path
+//   a path without a drive              -> the same text with '\' turned into '/'
+//                                          (relative paths stay relative; a native
+//                                          absolute path passes unchanged)
+//
+// and back: a native path under the drive root -> "C:\...", any other ->
+// "Z:" + the path with '/' turned into '\'.
+//
+// Paths are given as UTF-8 or UTF-16 text (PathArg). Failures return
+// false / null and leave errno set. Every descriptor is close-on-exec.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A path argument: narrow (UTF-8) or wide (UTF-16) text; a null pointer is
+// kept as "no path" and makes the call fail with EINVAL.
+class PathArg {
+public:
+    PathArg(const char* path);
+    PathArg(const char16_t* path);
+    PathArg(std::string_view path) : text_(path), null_(false) {}
+    PathArg(const std::string& path) : text_(path), null_(false) {}
+    PathArg(std::u16string_view path);
+    PathArg(const std::u16string& path) : PathArg(std::u16string_view(path)) {}
+
+    bool isNull() const { return null_; }
+    // The path as UTF-8 text, as given (still Windows-shaped).
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+    bool null_;
+};
+
+// Windows-shaped -> native. False (errno: ENOENT for a drive other than C: and
+// Z: or a network path, EINVAL for an empty path) when there is no native path.
+bool toNativePath(std::string_view windowsPath, std::string& nativePath);
+// Native -> Windows-shaped.
+std::string toWindowsPath(std::string_view nativePath);
+
+// Opens a file with a Windows fopen mode: "r", "w" or "a", optionally "+",
+// then any of "b" (binary), "t" (text, the default), "x" (fail when the file
+// exists; a link is never followed) and "N" (not inherited: always so here).
+// Text mode writes every "\n" as "\r\n" and reads "\r\n" as "\n" (a lone "\r"
+// stays). Files are created with mode 0666 less the umask. Close with fclose.
+// Positions (ftell/fseek) are byte offsets in the file itself.
+FILE* openFile(const PathArg& path, const char* mode);
+
+// openFile for settings that decide what a program does: the file is only
+// opened when it belongs to this user or to root and neither its group nor
+// others may write it (EACCES otherwise). The check is made on the opened file.
+FILE* openProtectedFile(const PathArg& path, const char* mode);
+
+enum class PathState {
+    Exists,
+    NotFound,  // the path or a folder on the way does not exist (or cannot be mapped)
+    Failed,    // it cannot be told (no rights to a folder on the way, ...)
+};
+
+struct FileAttributes {
+    bool isDirectory = false;
+    bool isReadOnly = false;  // the owner may not write it
+    uint64_t size = 0;        // bytes of a file
+};
+
+// Looks the path up (links are followed; a dangling link itself exists).
+PathState queryPath(const PathArg& path, FileAttributes* attributes = nullptr);
+
+// Creates one folder; false with EEXIST when the path exists already.
+bool createFolder(const PathArg& path, unsigned mode = 0777);
+// Creates the folder and any missing folders above it (each with `mode`); true
+// when the folder exists at the end.
+bool createFolderTree(const PathArg& path, unsigned mode = 0777);
+
+// Deletes one file (not a folder).
+bool deleteFile(const PathArg& path);
+
+// Deletes a folder with everything in it. Links inside are removed, never
+// followed; the path itself must be a folder, not a link to one, and not the
+// drive root (EBUSY).
+bool deleteTree(const PathArg& path);
+
+// Copies a regular file to a new file; fails with EEXIST when the target exists
+// (also as a link, which is never followed). A partly written target is removed.
+bool copyFileExclusive(const PathArg& from, const PathArg& to);
+
+// Size of a file in bytes.
+bool fileSize(const PathArg& path, uint64_t& size);
+
+}  // namespace platform

@@ -1,0 +1,361 @@
+// Known folders and Windows environment references (see KnownFolders.h).
+#include "Platform/KnownFolders.h"
+
+#include "Platform/FileSystem.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace detail {
+
+// Creates `path` and the folders above it when missing (new ones with `mode`).
+bool makeNativeFolders(const std::string& path, unsigned mode)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/')
+            continue;
+        std::string part = path.substr(0, pos);
+        if (mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+            return false;
+    }
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::makeNativeFolders;
+
+// An overriding environment variable: unset or empty -> false with `path`
+// untouched; set -> true, `path` the value, or empty (EINVAL) when it is not an
+// absolute native path.
+bool overrideOf(const char* variable, std::string& path)
+{
+    const char* value = std::getenv(variable);
+    if (!value || !*value)
+        return false;
+    path = value;
+    if (path[0] != '/') {
+        path.clear();
+        errno = EINVAL;
+        return true;
+    }
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return true;
+}
+
+std::string nativeHome()
+{
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return home;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+        result->pw_dir && result->pw_dir[0] == '/')
+        return result->pw_dir;
+    errno = ENOENT;
+    return std::string();
+}
+
+// A per-user folder at a default location (possibly in a shared place such as
+// /tmp): created 0700, and only used when it is a real folder of this user.
+bool privateDefaultFolder(const std::string& path)
+{
+    if (!makeNativeFolders(path, 0700))
+        return false;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        errno = EACCES;
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0)
+        return false;
+    return true;
+}
+
+// The shared fallback base "/tmp/tolvanest-<uid>" for users without a runtime
+// folder of their own (root in CI, for example).
+std::string tmpBase()
+{
+    return "/tmp/tolvanest-" + std::to_string(static_cast<unsigned long>(geteuid()));
+}
+
+std::string xdgRuntimeDir()
+{
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    if (value && value[0] == '/')
+        return value;
+    return std::string();
+}
+
+// A per-user folder: the override when set (created 0700 when missing, used as
+// it is otherwise), else the default (made private).
+std::string perUserFolder(const char* variable, const std::string& fallback,
+                          const std::string& sharedBase)
+{
+    std::string path;
+    if (overrideOf(variable, path)) {
+        if (path.empty())
+            return path;
+        return makeNativeFolders(path, 0700) ? path : std::string();
+    }
+    if (fallback.empty())
+        return fallback;
+    if (!sharedBase.empty() && !privateDefaultFolder(sharedBase))
+        return std::string();
+    return privateDefaultFolder(fallback) ? fallback : std::string();
+}
+
+bool equalNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y + 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// HOMEDRIVE / HOMEPATH of the home folder: "Z:" + "\root".
+void splitHome(std::string& drive, std::string& rest)
+{
+    std::string home = homeFolder();
+    if (home.size() < 2) {
+        drive.clear();
+        rest.clear();
+        return;
+    }
+    drive = home.substr(0, 2);
+    rest = home.size() > 2 ? home.substr(2) : std::string("\\");
+}
+
+}  // namespace
+
+std::string driveRoot()
+{
+    std::string path;
+    if (overrideOf("TOLVANEST_DRIVE", path)) {
+        if (path.empty())
+            return path;
+        return makeNativeFolders(path, 0700) ? path : std::string();
+    }
+    std::string dataHome;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') {
+        dataHome = xdg;
+    } else {
+        std::string home = nativeHome();
+        if (home.empty())
+            return home;
+        dataHome = home + "/.local/share";
+    }
+    std::string base = dataHome + "/tolvanest";
+    if (!makeNativeFolders(base, 0700))
+        return std::string();
+    path = base + "/drive_c";
+    return privateDefaultFolder(path) ? path : std::string();
+}
+
+std::string programDataFolder()
+{
+    std::string path;
+    if (!overrideOf("TOLVANEST_PROGRAMDATA", path)) {
+        std::string root = driveRoot();
+        if (root.empty())
+            return root;
+        path = root + "/ProgramData";
+    }
+    if (path.empty() || !makeNativeFolders(path, 0777))
+        return std::string();
+    return toWindowsPath(path);
+}
+
+std::string windowsFolder()
+{
+    std::string path;
+    if (overrideOf("TOLVANEST_WINDIR", path))
+        return path.empty() ? path : toWindowsPath(path);
+    std::string root = driveRoot();
+    if (root.empty())
+        return root;
+    return toWindowsPath(root + "/Windows");
+}
+
+std::string systemFolder()
+{
+    std::string folder = windowsFolder();
+    return folder.empty() ? folder : folder + "\\System32";
+}
+
+std::string desktopFolder()
+{
+    std::string path;
+    if (overrideOf("TOLVANEST_DESKTOP", path))
+        return path.empty() ? path : toWindowsPath(path);
+    const char* xdg = std::getenv("XDG_DESKTOP_DIR");
+    if (xdg && xdg[0] == '/')
+        return toWindowsPath(xdg);
+    std::string home = nativeHome();
+    if (home.empty())
+        return home;
+    return toWindowsPath(home + "/Desktop");
+}
+
+std::string homeFolder()
+{
+    std::string home = nativeHome();
+    return home.empty() ? home : toWindowsPath(home);
+}
+
+std::string tempFolder()
+{
+    std::string runtime = xdgRuntimeDir();
+    std::string path = runtime.empty()
+                           ? perUserFolder("TOLVANEST_TEMP", tmpBase(), std::string())
+                           : perUserFolder("TOLVANEST_TEMP", runtime + "/tolvanest/temp",
+                                           runtime + "/tolvanest");
+    if (path.empty())
+        return path;
+    std::string folder = toWindowsPath(path);
+    if (folder.empty() || folder.back() != '\\')
+        folder += '\\';
+    return folder;
+}
+
+std::string runtimeFolder()
+{
+    std::string runtime = xdgRuntimeDir();
+    if (runtime.empty())
+        return perUserFolder("TOLVANEST_RUNTIME", tmpBase() + "/runtime", tmpBase());
+    return perUserFolder("TOLVANEST_RUNTIME", runtime + "/tolvanest", std::string());
+}
+
+std::string programFilePath()
+{
+    std::vector<char> buffer(PATH_MAX);
+    for (;;) {
+        ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0)
+            return std::string();
+        if (static_cast<size_t>(n) < buffer.size())
+            return toWindowsPath(std::string_view(buffer.data(), static_cast<size_t>(n)));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string programFolder()
+{
+    std::string file = programFilePath();
+    size_t cut = file.rfind('\\');
+    if (cut == std::string::npos)
+        return std::string();
+    // Keep the '\' of a drive root ("Z:\" for a program in "/").
+    return file.substr(0, cut == 2 ? 3 : cut);
+}
+
+bool environmentValue(std::string_view name, std::string& value)
+{
+    std::string folder;
+    if (equalNoCase(name, "HOMEDRIVE") || equalNoCase(name, "HOMEPATH")) {
+        const char* set = std::getenv(equalNoCase(name, "HOMEDRIVE") ? "HOMEDRIVE" : "HOMEPATH");
+        if (set) {
+            value = set;
+            return true;
+        }
+        std::string drive, rest;
+        splitHome(drive, rest);
+        if (drive.empty())
+            return false;
+        value = equalNoCase(name, "HOMEDRIVE") ? drive : rest;
+        return true;
+    }
+    if (equalNoCase(name, "USERPROFILE"))
+        folder = homeFolder();
+    else if (equalNoCase(name, "SystemDrive"))
+        folder = "C:";
+    else if (equalNoCase(name, "windir") || equalNoCase(name, "SystemRoot"))
+        folder = windowsFolder();
+    else if (equalNoCase(name, "ProgramData") || equalNoCase(name, "ALLUSERSPROFILE"))
+        folder = programDataFolder();
+    else if (equalNoCase(name, "TEMP") || equalNoCase(name, "TMP")) {
+        folder = tempFolder();
+        if (!folder.empty())
+            folder.pop_back();
+    } else {
+        const char* set = std::getenv(std::string(name).c_str());
+        if (!set)
+            return false;
+        value = set;
+        return true;
+    }
+    if (folder.empty())
+        return false;
+    value = folder;
+    return true;
+}
+
+std::string expandEnvironmentText(std::string_view text)
+{
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t open = text.find('%', pos);
+        if (open == std::string_view::npos) {
+            out.append(text.substr(pos));
+            break;
+        }
+        out.append(text.substr(pos, open - pos));
+        size_t close = text.find('%', open + 1);
+        if (close == std::string_view::npos) {
+            out.append(text.substr(open));
+            break;
+        }
+        std::string_view name = text.substr(open + 1, close - open - 1);
+        std::string value;
+        if (!name.empty() && environmentValue(name, value)) {
+            out += value;
+            pos = close + 1;
+        } else {
+            // Not a reference: keep the first '%' and look again from the second.
+            out += '%';
+            out.append(name);
+            pos = close;
+        }
+    }
+    return out;
+}
+
+}  // namespace platform

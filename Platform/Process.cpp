@@ -1,0 +1,344 @@
+// Started processes and the process list on Linux: posix_spawn by absolute
+// path, pidfds to wait on and signal a started process, /proc to list them.
+#include "Platform/Process.h"
+
+#include "Platform/CommandLine.h"
+#include "Platform/FileSystem.h"
+#include "Platform/KernelHandle.h"
+#include "Platform/KnownFolders.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+int pidfdKill(int pidfd) { return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0)); }
+
+int64_t monotonicMs() {
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct ProcessHandle final : KernelHandle {
+    ProcessHandle(pid_t p, int fd) : pid(p), pidfd(fd) {}
+
+    ~ProcessHandle() override {
+        std::lock_guard<std::mutex> lock(m);
+        if (!reaped && !reapIfEnded()) {
+            // Still running: somebody must collect it when it ends.
+            pid_t p = pid;
+            int fd = pidfd;
+            try {
+                std::thread([p, fd] {
+                    while (waitpid(p, nullptr, 0) < 0 && errno == EINTR) {}
+                    if (fd >= 0) close(fd);
+                }).detach();
+                return;
+            } catch (const std::system_error&) {
+                // No thread to be had: it stays a zombie until this process ends.
+            }
+        }
+        if (pidfd >= 0) close(pidfd);
+    }
+
+    // Called with m held.
+    bool reapIfEnded() {
+        int st = 0;
+        pid_t r;
+        while ((r = waitpid(pid, &st, WNOHANG)) < 0 && errno == EINTR) {}
+        if (r != pid) return false;
+        reaped = true;
+        status = st;
+        return true;
+    }
+
+    WaitResult wait(uint32_t timeoutMs) override {
+        int64_t deadline = timeoutMs == kWaitInfinite ? 0 : monotonicMs() + timeoutMs;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (reaped || reapIfEnded()) return WaitResult::Signalled;
+            }
+            int waitMs;
+            if (timeoutMs == kWaitInfinite) {
+                waitMs = -1;
+            } else {
+                int64_t left = deadline - monotonicMs();
+                if (left <= 0) return WaitResult::Timeout;
+                waitMs = static_cast<int>(left > INT_MAX ? INT_MAX : left);
+            }
+            if (pidfd >= 0) {
+                pollfd p {pidfd, POLLIN, 0};
+                if (poll(&p, 1, waitMs) < 0 && errno != EINTR) return WaitResult::Failed;
+            } else {
+                // No pidfd (old kernel): look again shortly.
+                usleep(static_cast<useconds_t>((waitMs < 0 || waitMs > 10 ? 10 : waitMs) * 1000));
+            }
+        }
+    }
+
+    bool exitCode(uint32_t& code) {
+        std::lock_guard<std::mutex> lock(m);
+        if (!reaped && !reapIfEnded()) {
+            code = kStillActive;
+            return true;
+        }
+        if (WIFEXITED(status)) {
+            code = static_cast<uint32_t>(WEXITSTATUS(status));
+        } else if (WIFSIGNALED(status)) {
+            code = terminatedHere && WTERMSIG(status) == SIGKILL ? terminateCode
+                                                                 : 128u + static_cast<uint32_t>(WTERMSIG(status));
+        } else {
+            code = 0;
+        }
+        return true;
+    }
+
+    bool terminate(uint32_t code) {
+        std::lock_guard<std::mutex> lock(m);
+        if (reaped || reapIfEnded()) return true;
+        int rc = pidfd >= 0 ? pidfdKill(pidfd) : kill(pid, SIGKILL);
+        if (rc != 0) return errno == ESRCH;
+        terminatedHere = true;
+        terminateCode = code;
+        return true;
+    }
+
+    std::mutex m;
+    pid_t pid;
+    int pidfd;
+    bool reaped = false;
+    int status = 0;
+    bool terminatedHere = false;
+    uint32_t terminateCode = 0;
+};
+
+bool hasDrive(const std::string& path) {
+    return path.size() >= 2 && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':';
+}
+
+// The native path of the program named by the first word of a command line.
+bool resolveProgram(const std::string& word, std::string& native) {
+    if (word.empty() || word[0] == '\\' || word[0] == '/') {
+        errno = EINVAL;
+        return false;
+    }
+    std::string windowsPath;
+    if (hasDrive(word)) {
+        windowsPath = word;
+    } else {
+        std::string folder = programFolder();
+        if (folder.empty()) return false;
+        windowsPath = folder + (folder.back() == '\\' ? "" : "\\") + word;
+    }
+    if (!toNativePath(windowsPath, native)) return false;
+    struct stat st {};
+    if (stat(native.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+std::string readSmallFile(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+std::string lastPathPart(std::string_view path) {
+    size_t cut = path.find_last_of("/\\");
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+// The real user id of a process, from /proc/<pid>/status.
+bool processUid(uint32_t pid, uint32_t& uid) {
+    std::string status = readSmallFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("\nUid:");
+    if (at == std::string::npos) return false;
+    const char* p = status.c_str() + at + 5;
+    char* end = nullptr;
+    unsigned long value = strtoul(p, &end, 10);
+    if (end == p) return false;
+    uid = static_cast<uint32_t>(value);
+    return true;
+}
+
+// The executable's file name: /proc/<pid>/exe, else the first word of cmdline.
+std::string processFileName(uint32_t pid) {
+    std::string base = "/proc/" + std::to_string(pid);
+    char target[PATH_MAX];
+    ssize_t n = readlink((base + "/exe").c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        std::string path(target, static_cast<size_t>(n));
+        const std::string deleted = " (deleted)";
+        if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+            path.resize(path.size() - deleted.size());
+        return lastPathPart(path);
+    }
+    std::string cmdline = readSmallFile(base + "/cmdline");
+    std::string first(cmdline.c_str());  // up to the first zero byte
+    return lastPathPart(first);
+}
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Handle startProcess(std::string_view commandLine) {
+    std::vector<std::string> words = splitCommandLine(commandLine);
+    if (words.empty() || words[0].empty()) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string program;
+    if (!resolveProgram(words[0], program)) return nullptr;
+
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Descriptors this process inherited without close-on-exec stay here too.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        errno = rc;
+        return nullptr;
+    }
+    return new ProcessHandle(pid, pidfdOpen(pid));
+}
+
+bool processExitCode(Handle process, uint32_t& exitCode) {
+    auto* h = dynamic_cast<ProcessHandle*>(process);
+    if (!h) {
+        errno = EINVAL;
+        return false;
+    }
+    return h->exitCode(exitCode);
+}
+
+bool terminateProcess(Handle process, uint32_t exitCode) {
+    auto* h = dynamic_cast<ProcessHandle*>(process);
+    if (!h) {
+        errno = EINVAL;
+        return false;
+    }
+    return h->terminate(exitCode);
+}
+
+std::vector<ProcessEntry> listProcesses() {
+    std::vector<ProcessEntry> list;
+    DIR* proc = opendir("/proc");
+    if (!proc) return list;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        unsigned long pid = strtoul(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid == 0) continue;
+        ProcessEntry e;
+        e.pid = static_cast<uint32_t>(pid);
+        if (!processUid(e.pid, e.uid)) continue;  // ended meanwhile
+        e.fileName = processFileName(e.pid);
+        if (e.fileName.empty()) continue;  // kernel threads
+        list.push_back(std::move(e));
+    }
+    closedir(proc);
+    return list;
+}
+
+std::vector<uint32_t> findProcessesByName(std::string_view fileName, bool sameUserOnly) {
+    std::vector<uint32_t> found;
+    uint32_t self = currentProcessId();
+    uint32_t me = static_cast<uint32_t>(getuid());
+    for (const ProcessEntry& e : listProcesses()) {
+        if (e.pid == self) continue;
+        if (sameUserOnly && e.uid != me) continue;
+        if (sameIgnoringCase(e.fileName, fileName)) found.push_back(e.pid);
+    }
+    return found;
+}
+
+bool terminateProcessById(uint32_t pid) {
+    if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) {
+        errno = ESRCH;
+        return false;
+    }
+    // The pidfd pins the process, so the user check and the signal concern the
+    // same one even if the id is reused meanwhile.
+    int fd = pidfdOpen(static_cast<pid_t>(pid));
+    if (fd < 0) return false;
+    uint32_t uid = 0;
+    bool ok;
+    if (!processUid(pid, uid)) {
+        errno = ESRCH;
+        ok = false;
+    } else if (uid != static_cast<uint32_t>(getuid())) {
+        errno = EPERM;
+        ok = false;
+    } else {
+        ok = pidfdKill(fd) == 0;
+    }
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
+}
+
+uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+uint32_t currentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+}  // namespace platform

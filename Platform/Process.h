@@ -1,0 +1,67 @@
+// Starting programs hidden, waiting for them, their exit codes, ending them, and
+// finding running processes by executable file name.
+//
+// A program is always started by an absolute path, never through PATH, the
+// current folder or a shell: the first word of the command line (split by the
+// Windows rules, Platform/CommandLine.h) is a bare file name or a relative path,
+// taken in the program folder ("VellacorTolvanestWorker.exe" -> <program
+// folder>\VellacorTolvanestWorker.exe), or an absolute Windows-shaped path. The
+// other words are its arguments; the first word as written is its argv[0].
+// "Hidden" means no terminal: standard input, output and error are /dev/null
+// and the program runs in a session of its own. It inherits the environment.
+// No other descriptor of this process is inherited.
+//
+// A started process is reached through a platform::Handle (Platform/
+// KernelObjects.h): waitForObject waits for it to end, closeHandle lets it run
+// on (it is reaped when it ends). Failures leave errno set.
+#pragma once
+
+#include "Platform/KernelObjects.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The exit code of a process that is still running.
+inline constexpr uint32_t kStillActive = 259;
+
+// Starts the program; its handle, or null (errno: ENOENT when the program file
+// does not exist, EINVAL for an empty command line).
+Handle startProcess(std::string_view commandLine);
+
+// The process's exit code: kStillActive while it runs; its exit status when it
+// ended by itself; the code given to terminateProcess when ended that way;
+// 128 + the signal number when a signal ended it otherwise.
+bool processExitCode(Handle process, uint32_t& exitCode);
+
+// Ends the process at once (SIGKILL); its exit code becomes exitCode. True also
+// when it had ended already.
+bool terminateProcess(Handle process, uint32_t exitCode);
+
+struct ProcessEntry {
+    uint32_t pid = 0;
+    uint32_t uid = 0;
+    std::string fileName;  // the executable's file name, without its folder
+};
+
+// The running processes with their executable file names (/proc/<pid>/exe, or
+// the first word of /proc/<pid>/cmdline where exe cannot be read; never the
+// truncated comm). Processes that end while being read are left out.
+std::vector<ProcessEntry> listProcesses();
+
+// The ids of the running processes whose executable file name equals fileName
+// without regard to case; with sameUserOnly, only this user's processes.
+// This process itself is never listed.
+std::vector<uint32_t> findProcessesByName(std::string_view fileName, bool sameUserOnly);
+
+// Ends the process with this id at once (SIGKILL), only when it belongs to this
+// user (EPERM otherwise); ESRCH when there is no such process.
+bool terminateProcessById(uint32_t pid);
+
+uint32_t currentProcessId();
+uint32_t currentThreadId();
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+// The files behind a window (see Platform/WindowList.h): the record and the
+// endpoint in "<runtime folder>/windows". Platform code only.
+//
+// Record "<16 hex digits of the handle>.window", written once and then only
+// its flag bytes change:
+//   "TW1 " <top-most> <session notices> <visible> "\n"   (flags '0' or '1')
+//   "pid=" <decimal> "\n"
+//   "created=" <nanoseconds since 1970> "\n"
+//   "class=" <hex of the UTF-8 class name> "\n"
+//   "title=" <hex of the UTF-8 title> "\n"
+// The owner holds an open-file-description read lock on byte 0 while the
+// window exists. Endpoint "<16 hex digits>.sock" (Platform/WindowEndpoint.h).
+#pragma once
+
+#include "Platform/WindowList.h"
+
+#include <string>
+
+namespace platform::window_detail {
+
+// Offsets of the flag bytes in a record.
+enum class RecordFlag : int { TopMost = 4, SessionNotices = 5, Visible = 6 };
+
+struct RecordFields {
+    uint32_t processId = 0;
+    std::string className;
+    std::string title;
+    bool visible = false;
+};
+
+// The native path of "<runtime folder>/windows", created 0700 when missing;
+// false (errno) when it cannot be had or others could reach it.
+bool windowsFolder(std::string& out);
+
+// "<16 lower-case hex digits>" of a handle.
+std::string handleName(WindowHandle window);
+std::string recordPath(const std::string& folder, WindowHandle window);
+std::string endpointPath(const std::string& folder, WindowHandle window);
+
+// Publishes the record of a window whose endpoint already listens: the record
+// appears complete and locked, or not at all. recordFd keeps the lock (close
+// it only through withdrawRecord). False with errno EEXIST when a record of
+// that handle exists (pick another handle), other errno on failure.
+bool publishRecord(const std::string& folder, WindowHandle window, const RecordFields& fields, int& recordFd);
+
+// Removes the record, then the endpoint, and closes recordFd.
+void withdrawRecord(const std::string& folder, WindowHandle window, int recordFd);
+
+// Changes a flag byte of a record through an open descriptor of it.
+bool writeRecordFlag(int recordFd, RecordFlag flag, bool value);
+
+}  // namespace platform::window_detail

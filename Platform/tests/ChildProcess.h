@@ -1,0 +1,100 @@
+// Test helpers: run a function in a forked child process and talk to it over
+// pipes, and give each test its own runtime folder for kernel objects.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace platform_test {
+
+// A one-byte signal between two processes.
+class Signal {
+public:
+    Signal() {
+        if (pipe2(fds_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2 failed";
+    }
+    ~Signal() {
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    void post() {
+        char c = 1;
+        while (write(fds_[1], &c, 1) < 0 && errno == EINTR) {}
+    }
+    // Waits for post(); false when the other side closed without posting.
+    bool await() {
+        char c;
+        ssize_t n;
+        while ((n = read(fds_[0], &c, 1)) < 0 && errno == EINTR) {}
+        return n == 1;
+    }
+
+private:
+    int fds_[2] {-1, -1};
+};
+
+// A forked child running body(); its result becomes the exit code. The child
+// ends with _exit, so no test or sanitizer teardown runs twice.
+class Child {
+public:
+    explicit Child(const std::function<int()>& body) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            int code = body();
+            _exit(code);
+        }
+        if (pid_ < 0) ADD_FAILURE() << "fork failed";
+    }
+    ~Child() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            join();
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // Exit code, or 128 + signal number.
+    int join() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+        reaped_ = true;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// A fresh temporary folder, removed (with its contents) at the end.
+class TempFolder {
+public:
+    TempFolder() {
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tolvanest-test-XXXXXX";
+        char* made = mkdtemp(pattern.data());
+        if (!made) ADD_FAILURE() << "mkdtemp failed";
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        if (path_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace platform_test

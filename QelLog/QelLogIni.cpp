@@ -1,0 +1,147 @@
+// The ini reader of the log engine: one key of the section "VellacorTolvanest"
+// of the log settings file (see QelLog.h for the format it understands).
+#include "QelLog/QelLog.h"
+
+#include "Platform/FileSystem.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Longest line looked at while searching for the section.
+constexpr int kSectionLineRoom = 256;
+
+}  // namespace
+
+bool isIniSection(const char* line, const char* name)
+{
+    if (!line)
+        return false;
+    const char* first = line;
+    while (isSpace(*first))
+        ++first;
+    if (*first != '[')
+        return false;
+    const char* last = line + strlen(line);
+    while (last > first && isSpace(last[-1]))
+        --last;
+    if (last - first < 2 || last[-1] != ']')
+        return false;
+    if (!name)
+        return true;
+    const char* begin = first + 1;
+    const char* end = last - 1;
+    while (begin < end && isSpace(*begin))
+        ++begin;
+    while (end > begin && isSpace(end[-1]))
+        --end;
+    size_t length = static_cast<size_t>(end - begin);
+    return length > 0 && length == strlen(name) && strncasecmp(begin, name, length) == 0;
+}
+
+const char* matchIniKey(const char* line, const char* key)
+{
+    if (!line || !key || line[0] == ';')
+        return nullptr;
+    const char* equals = strchr(line, '=');
+    if (!equals)
+        return nullptr;
+    size_t keyLength = strlen(key);
+    if (static_cast<size_t>(equals - line) != keyLength || strncasecmp(line, key, keyLength) != 0)
+        return nullptr;
+    return equals + 1;
+}
+
+void trimIniValue(char* value)
+{
+    if (!value)
+        return;
+    size_t length = strlen(value);
+    while (length > 0 && (value[length - 1] == '\r' || value[length - 1] == '\n'))
+        value[--length] = '\0';
+    char* start = value;
+    while (isBlank(*start))
+        ++start;
+    if (*start != '"' && *start != '\'')
+        return;
+    char* closing = strrchr(start + 1, *start);
+    if (!closing)
+        return;  // an unpaired quote leaves the value as it is
+    size_t inner = static_cast<size_t>(closing - start - 1);
+    memmove(value, start + 1, inner);
+    value[inner] = '\0';
+}
+
+int getIniValue(const char* key, char* out, int outSize, const char* iniPath)
+{
+    if (!iniPath)
+        return kIniFileNotOpened;
+    if (!key)
+        return kIniNoKey;
+    if (!out || outSize < 2)
+        return kIniValueTooLong;
+    FILE* file = platform::openProtectedFile(iniPath, "r");
+    if (!file)
+        return kIniFileNotOpened;
+
+    char sectionLine[kSectionLineRoom];
+    bool inSection = false;
+    while (fgets(sectionLine, sizeof sectionLine, file)) {
+        if (isIniSection(sectionLine, kLogSettingsSection)) {
+            inSection = true;
+            break;
+        }
+    }
+    if (!inSection) {
+        fclose(file);
+        return kIniNoSection;
+    }
+
+    out[0] = '\0';
+    std::vector<char> piece(static_cast<size_t>(outSize));
+    int result = kIniNoKey;
+    while (fgets(piece.data(), outSize, file)) {
+        if (isIniSection(piece.data(), nullptr))
+            break;
+        const char* found = matchIniKey(piece.data(), key);
+        if (!found)
+            continue;
+        // The value runs to the end of its line, also past this piece.
+        std::string value(found);
+        bool lineGoesOn = strchr(piece.data(), '\n') == nullptr;
+        while (lineGoesOn && fgets(piece.data(), outSize, file)) {
+            value += piece.data();
+            lineGoesOn = strchr(piece.data(), '\n') == nullptr;
+        }
+        std::vector<char> trimmed(value.begin(), value.end());
+        trimmed.push_back('\0');
+        trimIniValue(trimmed.data());
+        size_t length = strlen(trimmed.data());
+        if (length > 0 && trimmed[length - 1] == '\n')
+            trimmed[--length] = '\0';
+        if (length > static_cast<size_t>(outSize - 1)) {
+            result = kIniValueTooLong;
+        } else {
+            memcpy(out, trimmed.data(), length + 1);
+            result = 0;
+        }
+        break;
+    }
+    fclose(file);
+    return result;
+}

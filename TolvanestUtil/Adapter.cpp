@@ -1,0 +1,152 @@
+// The adapter's function map: registration, name order and search (see Adapter.h).
+#include "TolvanestUtil/Adapter.h"
+
+#if defined(TOLVANEST_PROGRAM_ADAPTER)
+
+#include "TolvanestUtil/Log.h"
+#include "TolvanestUtil/Tool.h"
+
+#include <cstdlib>
+#include <cstring>
+
+AdapterMap* adapterMap = nullptr;
+
+namespace {
+
+char lowered(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// Names equal without regard to the case of ASCII letters.
+bool sameName(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        if (lowered(*a) != lowered(*b))
+            return false;
+        if (*a == '\0')
+            return true;
+    }
+}
+
+}  // namespace
+
+AdapterMap* newAdapterMap()
+{
+    auto* map = reinterpret_cast<AdapterMap*>(allocZeroed(sizeof(AdapterMap)));
+    if (!map)
+        LOG_ALLOC_FAILURE();
+    return map;
+}
+
+void freeAdapterMap(AdapterMap* map)
+{
+    if (!map)
+        return;
+    map->count = 0;
+    free(map);
+}
+
+void registerAdapterFunction(AdapterFunction handler, const char* name)
+{
+    if (!adapterMap) {
+        LOG_NULL_PARAMETER("inputAdapterMap");
+        return;
+    }
+    if (!name) {
+        LOG_NULL_PARAMETER("inputFunctionName");
+        return;
+    }
+    // Compared as stored: a longer name is cut to the room of an entry.
+    char stored[kAdapterNameSize];
+    copyBounded(stored, sizeof stored, name);
+    for (uint32_t i = 0; i < adapterMap->count; ++i) {
+        if (sameName(adapterMap->entries[i].name, stored)) {
+            logWarning("Function name already exist: ", name);
+            return;
+        }
+    }
+    if (adapterMap->count >= kAdapterMapCapacity) {
+        logWarning("Function map full: ", name);
+        return;
+    }
+    AdapterFunctionEntry& entry = adapterMap->entries[adapterMap->count];
+    memcpy(entry.name, stored, sizeof entry.name);
+    entry.handler = handler;
+    ++adapterMap->count;
+    logNormal("Enable adapter func: ", name);
+}
+
+int32_t compareAdapterName(const char* a, const char* b)
+{
+    if (!a || !b) {
+        if (!a)
+            LOG_NULL_PARAMETER("inputA");
+        if (!b)
+            LOG_NULL_PARAMETER("inputB");
+        return 100;
+    }
+    const size_t lengthA = strlen(a);
+    const size_t lengthB = strlen(b);
+    const size_t shorter = lengthA < lengthB ? lengthA : lengthB;
+    for (size_t i = 0; i < shorter; ++i) {
+        const signed char ca = static_cast<signed char>(lowered(a[i]));
+        const signed char cb = static_cast<signed char>(lowered(b[i]));
+        if (ca > cb)
+            return 1;
+        if (ca < cb)
+            return -1;
+    }
+    if (lengthA < lengthB)
+        return -1;
+    if (lengthA > lengthB)
+        return 1;
+    return 0;
+}
+
+void sortAdapterMap(AdapterMap* map)
+{
+    if (!map || map->count < 2)
+        return;
+    qsort(map->entries, map->count, sizeof(AdapterFunctionEntry), [](const void* x, const void* y) {
+        return int(compareAdapterName(static_cast<const AdapterFunctionEntry*>(x)->name,
+                                      static_cast<const AdapterFunctionEntry*>(y)->name));
+    });
+}
+
+AdapterFunction BinarySearchTolvanestAdapterMap(const AdapterMap* map, const char* name, int32_t low, int32_t high)
+{
+    // An empty map or range holds nothing (the midpoint would lie outside it).
+    if (!map || map->count == 0 || low < 0 || high < low || uint32_t(high) >= map->count)
+        return nullptr;
+    for (;;) {
+        const int32_t mid = low + (high - low) / 2;
+        const AdapterFunctionEntry& entry = map->entries[mid];
+        if (name && sameName(entry.name, name))
+            return entry.handler;
+        if (low >= high)
+            return nullptr;
+        if (!name) {
+            LOG_NULL_PARAMETER("inputB");
+            logWarning("", "BinarySearchTolvanestAdapterMap Compare_Same!");
+            return nullptr;
+        }
+        switch (compareAdapterName(entry.name, name)) {
+        case -1:
+            if (uint32_t(mid) + 1 >= map->count)
+                return nullptr;
+            low = mid + 1;
+            break;
+        case 1:
+            if (mid - 1 < 0)
+                return nullptr;
+            high = mid - 1;
+            break;
+        default:
+            logWarning("", "BinarySearchTolvanestAdapterMap Compare_Same!");
+            return nullptr;
+        }
+        // The range may have emptied (high below low): nothing found.
+        if (high < low)
+            return nullptr;
+    }
+}
+
+#endif  // TOLVANEST_PROGRAM_ADAPTER

@@ -1,0 +1,574 @@
+// The JSON map (see Json.h): key order and lookup, parsing a request on the
+// jsmn tokenizer, setting values and writing the reply text, the
+// value-encoding flags and the masked parameter display.
+#include "TolvanestUtil/Json.h"
+
+#include "TolvanestUtil/AES.h"
+#include "TolvanestUtil/Log.h"
+#include "TolvanestUtil/Tool.h"
+
+#define JSMN_STATIC
+#include <jsmn.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+const uint8_t kJsonEncryptFlagIV[16] = {'T', 'o', 'l', 'v', 'a', 'n', 'e', 's',
+                                        't', 'S', 'h', 'a', 'r', 'e', 'I', 'V'};
+
+std::atomic<bool> jsonKeyCheckActive{false};
+#if defined(TOLVANEST_PROGRAM_ADAPTER)
+std::atomic<int32_t> jsonKeyError{0};
+#endif
+
+namespace {
+
+// Set while displayJsonParameters runs on this thread: decoding a Hide flag
+// that carries its own encrypt flag would display the map again.
+thread_local bool displayInProgress = false;
+
+constexpr char kShareSecretKey[] = "Tolvanest_share_secret";
+constexpr size_t kShareSecretKeyBytes = 32;
+
+// Keys whose values are secrets whatever their names hold (compared whole,
+// without regard to case): raw key material, PFX contents, the value store's value.
+constexpr const char* kSecretKeyNames[] = {"strRawKey", "strRawIV", "sB64PFX", "value"};
+// Pieces of a lower-cased key that mark its value as a secret.
+constexpr const char* kSecretKeyPieces[] = {"tolvanest", "pin", "pw", "pass"};
+
+int lowerAscii(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
+
+// strcasecmp on ASCII letters only, reduced to -1, 0, 1; a missing key sorts
+// as the empty one.
+int compareKeyTexts(const char* a, const char* b)
+{
+    if (!a)
+        a = "";
+    if (!b)
+        b = "";
+    const auto* x = reinterpret_cast<const unsigned char*>(a);
+    const auto* y = reinterpret_cast<const unsigned char*>(b);
+    for (;; ++x, ++y) {
+        int cx = lowerAscii(*x);
+        int cy = lowerAscii(*y);
+        if (cx != cy)
+            return cx < cy ? -1 : 1;
+        if (cx == 0)
+            return 0;
+    }
+}
+
+bool sameKey(const char* a, const char* b)
+{
+    return a && b && compareKeyTexts(a, b) == 0;
+}
+
+int32_t usedCount(const TolvanestJson* map)
+{
+    if (map->count < 0)
+        return 0;
+    return map->count > kJsonMapCapacity ? kJsonMapCapacity : map->count;
+}
+
+// Insertion sort by compareJsonKey. It is stable, so entries with the same key
+// keep the order in which they were added; the lookup relies on that.
+void sortEntries(TolvanestJson* map)
+{
+    int32_t count = usedCount(map);
+    for (int32_t i = 1; i < count; ++i) {
+        TolvanestJsonEntry moving = map->entries[i];
+        int32_t j = i;
+        while (j > 0 && compareKeyTexts(map->entries[j - 1].key, moving.key) > 0) {
+            map->entries[j] = map->entries[j - 1];
+            --j;
+        }
+        map->entries[j] = moving;
+    }
+}
+
+void wipeFree(char* text)
+{
+    if (text) {
+        explicit_bzero(text, strlen(text));
+        free(text);
+    }
+}
+
+// New text "<key><suffix>"; null (logged) when it cannot be allocated.
+char* keyWithSuffix(const char* key, const char* suffix)
+{
+    size_t size = strlen(key) + strlen(suffix) + 1;
+    char* text = allocZeroed(size);
+    if (!text) {
+        LOG_ALLOC_FAILURE();
+        return nullptr;
+    }
+    snprintf(text, size, "%s%s", key, suffix);
+    return text;
+}
+
+void reportMissingKey(const char* key)
+{
+    if (!jsonKeyCheckActive.load() || strstr(key, "Tolvanest") || strstr(key, "topui"))
+        return;
+    logWarning("Json map key not found: ", key);
+#if defined(TOLVANEST_PROGRAM_ADAPTER)
+    jsonKeyError.store(kJsonKeyNotFound);
+#endif
+}
+
+// A new copy of what an entry holds: its value text, else its raw bytes
+// followed by a zero byte (readers take them as a text), else null.
+char* copyEntryValue(const TolvanestJsonEntry& entry)
+{
+    if (entry.value)
+        return dupString(entry.value);
+    if (!entry.binValue)
+        return nullptr;
+    char* copy = allocZeroed(size_t(entry.binLength) + 1);
+    if (!copy) {
+        LOG_ALLOC_FAILURE();
+        return nullptr;
+    }
+    memcpy(copy, entry.binValue, entry.binLength);
+    return copy;
+}
+
+// The flag "<key><suffix>" is set: its stored value (not decoded), cut to 7
+// characters, equals "true" without regard to case. The value read is wiped.
+bool flagIsSet(const TolvanestJson* map, const char* key, const char* suffix)
+{
+    char* flagKey = keyWithSuffix(key, suffix);
+    if (!flagKey)
+        return false;
+    char* stored = BinarySearchTolvanestJsonMap(map, 0, usedCount(map) - 1, flagKey);
+    free(flagKey);
+    if (!stored)
+        return false;
+    char flag[8];
+    copyBounded(flag, sizeof flag, stored);
+    wipeFree(stored);
+    bool set = strcasecmp(flag, "true") == 0;
+    explicit_bzero(flag, sizeof flag);
+    return set;
+}
+
+bool isHexText(const char* text, size_t length)
+{
+    if (length == 0 || length % 2 != 0)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+// The value of an "_TolvanestEncryptFlag" key: hex of an AES-256-CBC
+// ciphertext under the share secret's first 32 bytes and the fixed IV. Null
+// (with the failure lines) when it cannot be decrypted.
+char* decryptFlaggedValue(const TolvanestJson* map, const char* inputValue)
+{
+    displayJsonParameters(map);
+    logNormal("find key: ", kShareSecretKey);
+    char* secret = BinarySearchTolvanestJsonMap(map, 0, usedCount(map) - 1, kShareSecretKey);
+    if (!secret || strlen(secret) < kShareSecretKeyBytes) {
+        wipeFree(secret);
+        LOG_ALLOC_FAILURE();
+        return nullptr;
+    }
+    size_t hexLength = strlen(inputValue);
+    if (!isHexText(inputValue, hexLength)) {
+        wipeFree(secret);
+        LOG_ALLOC_FAILURE();
+        return nullptr;
+    }
+    unsigned char* cipher = hexDecode(inputValue);
+    char* plain = nullptr;
+    if (cipher) {
+        plain = aesCbcDecrypt(cipher, hexLength / 2, reinterpret_cast<const uint8_t*>(secret),
+                              kJsonEncryptFlagIV);
+        free(cipher);
+    }
+    wipeFree(secret);
+    if (!plain)
+        LOG_ALLOC_FAILURE();
+    return plain;
+}
+
+// Whether the display masks the value of this key. testText is "<key>: " in
+// lower case.
+bool keyIsSecret(const TolvanestJson* map, const char* key, const char* testText)
+{
+    for (const char* piece : kSecretKeyPieces)
+        if (strstr(testText, piece))
+            return true;
+    for (const char* name : kSecretKeyNames)
+        if (sameKey(key, name))
+            return true;
+    char* hideKey = keyWithSuffix(key, "_TolvanestHide");
+    if (!hideKey)
+        return true;  // when in doubt, mask
+    bool hidden = getJsonBool(map, hideKey);
+    free(hideKey);
+    return hidden;
+}
+
+void parseFailed(size_t length, int result)
+{
+    // The text itself is not logged: a request that fails to parse may still
+    // carry a PIN or the share secret.
+    char detail[96];
+    snprintf(detail, sizeof detail, "%zu bytes, tokenizer result %d", length, result);
+    logError("", "jsmn parse error");
+    logError("Error json: ", detail);
+}
+
+}  // namespace
+
+int compareJsonKey(const TolvanestJsonEntry* inputA, const TolvanestJsonEntry* inputB)
+{
+    if (!inputA || !inputA->key) {
+        LOG_NULL_PARAMETER("inputA");
+        return 100;
+    }
+    if (!inputB || !inputB->key) {
+        LOG_NULL_PARAMETER("inputB");
+        return 100;
+    }
+    return compareKeyTexts(inputA->key, inputB->key);
+}
+
+char* BinarySearchTolvanestJsonMap(const TolvanestJson* map, int32_t low, int32_t high, const char* key)
+{
+    if (!map) {
+        LOG_NULL_PARAMETER("inputTolvanestJson");
+        return nullptr;
+    }
+    if (!key) {
+        LOG_NULL_PARAMETER("inputKey");
+        return nullptr;
+    }
+    int32_t count = usedCount(map);
+    if (low < 0)
+        low = 0;
+    if (high > count - 1)
+        high = count - 1;
+
+    // The first entry in [low, high] whose key is not below the searched one,
+    // so that of several equal keys the first in map order is found.
+    TolvanestJsonEntry probe{const_cast<char*>(key), nullptr, nullptr, 0};
+    int32_t first = low;
+    int32_t end = high + 1;
+    while (first < end) {
+        int32_t mid = first + (end - first) / 2;
+        int order = compareJsonKey(&map->entries[mid], &probe);
+        if (order == 100) {
+            logWarning("", "BinarySearchTolvanestJsonMap Compare_Same!");
+            return nullptr;
+        }
+        if (order < 0)
+            first = mid + 1;
+        else
+            end = mid;
+    }
+    if (first <= high && sameKey(map->entries[first].key, key))
+        return copyEntryValue(map->entries[first]);
+
+    reportMissingKey(key);
+    return nullptr;
+}
+
+TolvanestJson* parseJsonMap(const char* inputJsonStr)
+{
+    if (!inputJsonStr) {
+        LOG_NULL_PARAMETER("inputJsonStr");
+        return nullptr;
+    }
+    size_t length = strlen(inputJsonStr);
+    if (length > size_t(INT_MAX)) {  // token offsets are ints
+        parseFailed(length, JSMN_ERROR_INVAL);
+        return nullptr;
+    }
+    jsmn_parser parser;
+    jsmntok_t tokens[kJsonMapMaxTokens];
+    jsmn_init(&parser);
+    int n = jsmn_parse(&parser, inputJsonStr, length, tokens, kJsonMapMaxTokens);
+    if (n < 2) {
+        parseFailed(length, n);
+        return nullptr;
+    }
+
+    auto* map = static_cast<TolvanestJson*>(calloc(1, sizeof(TolvanestJson)));
+    if (!map) {
+        LOG_ALLOC_FAILURE();
+        return nullptr;
+    }
+    // Pairs by position from the end: the last member of the text is read
+    // first, which the stable sort keeps in front of its earlier duplicates.
+    for (int i = n - 2; i > 0 && map->count < kJsonMapCapacity; i -= 2) {
+        const jsmntok_t& keyToken = tokens[i];
+        const jsmntok_t& valueToken = tokens[i + 1];
+        // An empty key (or one that cannot be copied) makes the whole text unusable.
+        char* key = getSubString(inputJsonStr, size_t(keyToken.start), size_t(keyToken.end));
+        char* value = nullptr;
+        if (key) {
+            if (valueToken.end > valueToken.start) {
+                char* raw = getSubString(inputJsonStr, size_t(valueToken.start), size_t(valueToken.end));
+                value = raw ? unescapeJsonText(raw) : nullptr;
+                free(raw);
+            } else {
+                value = dupString("");
+            }
+        }
+        if (!key || !value) {
+            LOG_ALLOC_FAILURE();
+            free(key);
+            free(value);
+            freeJsonMap(map);
+            return nullptr;
+        }
+        map->entries[map->count].key = key;
+        map->entries[map->count].value = value;
+        ++map->count;
+    }
+    sortEntries(map);
+    map->rawJson = dupString(inputJsonStr);
+    return map;
+}
+
+#if !defined(TOLVANEST_PROGRAM_ADAPTER)
+int setJsonValue(TolvanestJson* inputTolvanestJson, const char* Key, const char* value)
+{
+    if (!inputTolvanestJson) {
+        LOG_NULL_PARAMETER("inputTolvanestJson");
+        return 0;
+    }
+    if (!Key) {
+        LOG_NULL_PARAMETER("Key");
+        return 0;
+    }
+    int32_t count = usedCount(inputTolvanestJson);
+    for (int32_t i = 0; i < count; ++i) {
+        TolvanestJsonEntry& entry = inputTolvanestJson->entries[i];
+        if (!sameKey(entry.key, Key))
+            continue;
+        char* copy = value ? dupString(value) : nullptr;
+        if (value && !copy)
+            return 0;  // reported by dupString; the old value stays
+        free(entry.value);
+        entry.value = copy;
+        return 0;
+    }
+    if (count >= kJsonMapCapacity)
+        return 0;
+    // An entry is added whole or not at all: no entry without its key, no
+    // value silently dropped.
+    char* keyCopy = dupString(Key);
+    char* valueCopy = value ? dupString(value) : nullptr;
+    if (!keyCopy || (value && !valueCopy)) {
+        free(keyCopy);
+        free(valueCopy);
+        return 0;
+    }
+    TolvanestJsonEntry& entry = inputTolvanestJson->entries[count];
+    entry = TolvanestJsonEntry{keyCopy, valueCopy, nullptr, 0};
+    inputTolvanestJson->count = count + 1;
+    sortEntries(inputTolvanestJson);
+    return 0;
+}
+
+void setJsonResult(TolvanestJson* inputTolvanestJson, int32_t code)
+{
+    if (!inputTolvanestJson) {
+        LOG_NULL_PARAMETER("inputTolvanestJson");
+        return;
+    }
+    char text[64];
+    snprintf(text, sizeof text, "%d", code);
+    setJsonValue(inputTolvanestJson, "result", text);
+}
+
+char* jsonMapToText(const TolvanestJson* inputTolvanestJson)
+{
+    if (!inputTolvanestJson) {
+        LOG_NULL_PARAMETER("inputTolvanestJson");
+        return nullptr;
+    }
+    int32_t count = usedCount(inputTolvanestJson);
+    // Measure first: "{" or ", ", then "key": "base64", then "}".
+    size_t size = 2 + 1;
+    for (int32_t i = 0; i < count; ++i) {
+        const TolvanestJsonEntry& entry = inputTolvanestJson->entries[i];
+        if (!entry.value || !entry.key)
+            continue;
+        size_t valueLength = strlen(entry.value);
+        size += 2 + 1 + strlen(entry.key) + 4 + (valueLength + 2) / 3 * 4 + 1;
+    }
+    char* text = allocZeroed(size);
+    if (!text) {
+        LOG_ALLOC_FAILURE();
+        return nullptr;
+    }
+    char* write = text;
+    bool first = true;
+    for (int32_t i = 0; i < count; ++i) {
+        const TolvanestJsonEntry& entry = inputTolvanestJson->entries[i];
+        if (!entry.value || !entry.key)
+            continue;
+        if (first) {
+            *write++ = '{';
+            first = false;
+        } else {
+            memcpy(write, ", ", 2);
+            write += 2;
+        }
+        *write++ = '"';
+        size_t keyLength = strlen(entry.key);
+        memcpy(write, entry.key, keyLength);
+        write += keyLength;
+        memcpy(write, "\": \"", 4);
+        write += 4;
+        int written = base64EncodeBytes(write, reinterpret_cast<const unsigned char*>(entry.value),
+                                        strlen(entry.value));
+        write += written - 1;
+        *write++ = '"';
+    }
+    if (first)
+        *write++ = '{';
+    *write++ = '}';
+    *write = '\0';
+    return text;
+}
+#endif
+
+char* decodeJsonValue(const TolvanestJson* inputTolvanestJson, const char* inputKey, const char* inputValue)
+{
+    if (!inputValue) {
+        LOG_NULL_PARAMETER("inputValue");
+        return nullptr;
+    }
+    if (!inputTolvanestJson || !inputKey) {
+        LOG_NULL_PARAMETER(!inputTolvanestJson ? "inputTolvanestJson" : "inputKey");
+        return dupString(inputValue);
+    }
+
+    char* decoded;
+    if (flagIsSet(inputTolvanestJson, inputKey, "_TolvanestEncryptFlag"))
+        return decryptFlaggedValue(inputTolvanestJson, inputValue);
+    if (flagIsSet(inputTolvanestJson, inputKey, "_TolvanestFlag"))
+        decoded = replaceAll(inputValue, "*", "\\");
+    else if (flagIsSet(inputTolvanestJson, inputKey, "_TolvanestSlashFlag"))
+        decoded = replaceAll(inputValue, "==TolvanestSlash==", "\\");
+    else if (flagIsSet(inputTolvanestJson, inputKey, "_TolvanestBase64Flag"))
+        decoded = urlBase64Decode(inputValue);
+    else
+        return dupString(inputValue);
+    if (!decoded)
+        LOG_ALLOC_FAILURE();
+    return decoded;
+}
+
+char* getJsonString(const TolvanestJson* inputTolvanestJson, const char* inputKey)
+{
+    if (!inputTolvanestJson) {
+        LOG_NULL_PARAMETER("inputTolvanestJson");
+        return nullptr;
+    }
+    if (!inputKey) {
+        LOG_NULL_PARAMETER("inputKey");
+        return nullptr;
+    }
+    char* stored =
+        BinarySearchTolvanestJsonMap(inputTolvanestJson, 0, usedCount(inputTolvanestJson) - 1, inputKey);
+    if (!stored)
+        return nullptr;
+    char* decoded = decodeJsonValue(inputTolvanestJson, inputKey, stored);
+    wipeFree(stored);
+    return decoded;
+}
+
+bool getJsonBool(const TolvanestJson* inputTolvanestJson, const char* inputKey)
+{
+    char* decoded = getJsonString(inputTolvanestJson, inputKey);
+    if (!decoded)
+        return false;
+    bool isTrue = strcasecmp(decoded, "true") == 0;
+    free(decoded);
+    return isTrue;
+}
+
+void displayJsonParameters(const TolvanestJson* inputTolvanestJson)
+{
+    if (!inputTolvanestJson) {
+        LOG_NULL_PARAMETER("inputTolvanestJson");
+        return;
+    }
+    if (!logFrontState.logEnabled.load() || displayInProgress)
+        return;
+    displayInProgress = true;
+    logNormal("= DISPLAY PARAMETER", " ===== start =====");
+
+    int32_t count = usedCount(inputTolvanestJson);
+    for (int32_t i = 0; i < count; ++i) {
+        const TolvanestJsonEntry& entry = inputTolvanestJson->entries[i];
+        const char* key = entry.key ? entry.key : "";
+        char* label = keyWithSuffix(key, ": ");
+        char* testText = label ? copyToLower(label) : nullptr;
+        if (!testText) {
+            free(label);
+            LOG_ALLOC_FAILURE();
+            break;
+        }
+        if (entry.value) {
+            if (keyIsSecret(inputTolvanestJson, key, testText)) {
+                size_t length = strlen(entry.value);
+                char* stars = allocZeroed(length + 1);
+                if (!stars) {
+                    free(label);
+                    free(testText);
+                    LOG_ALLOC_FAILURE();
+                    break;
+                }
+                memset(stars, '*', length);
+                logNormal(label, stars);
+                free(stars);
+            } else {
+                logNormal(label, entry.value);
+            }
+        } else if (entry.binValue) {
+            logNormal(label, "[binary_value]");
+        } else {
+            logNormal(label, "[empty]");
+        }
+        free(label);
+        free(testText);
+    }
+
+    logNormal("= DISPLAY PARAMETER", " ===== end =====");
+    displayInProgress = false;
+}
+
+void freeJsonMap(TolvanestJson* inputTolvanestJson)
+{
+    if (!inputTolvanestJson)
+        return;
+    int32_t count = usedCount(inputTolvanestJson);
+    for (int32_t i = 0; i < count; ++i) {
+        TolvanestJsonEntry& entry = inputTolvanestJson->entries[i];
+        free(entry.key);
+        free(entry.value);
+        free(entry.binValue);
+        entry = TolvanestJsonEntry{nullptr, nullptr, nullptr, 0};
+    }
+    free(inputTolvanestJson->rawJson);
+    inputTolvanestJson->rawJson = nullptr;
+    free(inputTolvanestJson);
+}

@@ -1,0 +1,122 @@
+// The JSON map TolvanestJson: the one container of request and reply data, a
+// flat map of at most 128 text entries kept sorted by key without regard to
+// case. The service parses every page request into one, builds its replies
+// with it and writes them as a JSON object of Base64 values; the adapter
+// library receives the request map by pointer and reads its parameters through
+// the getters here.
+//
+// Beside the container live the value-encoding flags (companion keys saying
+// how a key's value is encoded, or that it must be masked in logs) and the
+// parameter display that writes a map to the log with its secrets masked.
+//
+// The map crosses from the service into every loaded adapter copy by pointer,
+// so it stays a plain C record: allocated zero-filled with calloc, released
+// with freeJsonMap (which uses free). Every text in it belongs to the map, and
+// every getter hands out a new heap text the caller frees.
+//
+// The adapter's build (TOLVANEST_PROGRAM_ADAPTER) has no setJsonValue,
+// setJsonResult or text form, and its lookup records a missing parameter key in
+// jsonKeyError.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+inline constexpr int32_t kJsonMapCapacity = 128;
+// Room of the tokenizer: an object of 128 members is 257 tokens.
+inline constexpr int32_t kJsonMapMaxTokens = 257;
+// jsonKeyError after a lookup missed a parameter key (adapter only).
+inline constexpr int32_t kJsonKeyNotFound = 61016;
+
+struct TolvanestJsonEntry {
+    char* key;          // never empty in a parsed map; compared without regard to case
+    char* value;        // null when the entry was set without a value
+    uint8_t* binValue;  // raw value bytes: nothing fills them, every reader honours them
+    uint32_t binLength; // bytes at binValue
+};
+
+struct TolvanestJson {
+    TolvanestJsonEntry entries[kJsonMapCapacity];  // [0, count) in use, sorted by key
+    char* rawJson;  // copy of the text the map was parsed from; null for built maps
+    int32_t count;  // 0 to 128
+};
+
+// The fixed initialisation vector of "%s_TolvanestEncryptFlag" values: the 16
+// ASCII bytes "TolvanestShareIV". Pages that encrypt a value for us use it
+// with the first 32 bytes of "Tolvanest_share_secret" as the AES-256 key.
+extern const uint8_t kJsonEncryptFlagIV[16];
+
+// While set, a lookup that misses its key logs "Json map key not found: "
+// (not for keys holding "Tolvanest" or "topui"); the adapter's component
+// functions set it while they read their parameters. The service never does.
+extern std::atomic<bool> jsonKeyCheckActive;
+#if defined(TOLVANEST_PROGRAM_ADAPTER)
+// 0, or 61016 after a lookup missed a key while jsonKeyCheckActive was set.
+extern std::atomic<int32_t> jsonKeyError;
+#endif
+
+// -1, 0 or 1 by key, ASCII letters compared without regard to case; 100 (with
+// a warning) when either entry, or its key, is null.
+int compareJsonKey(const TolvanestJsonEntry* inputA, const TolvanestJsonEntry* inputB);
+
+// New copy of the value of `key` among entries [low, high] (callers pass 0 and
+// count - 1), or null. An entry without a value but with raw bytes gives a copy
+// of the bytes with a zero byte after them. Of several entries with the same
+// key the one first in map order is found: for a parsed map, the one last in
+// the text (as JSON.parse keeps it).
+char* BinarySearchTolvanestJsonMap(const TolvanestJson* map, int32_t low, int32_t high, const char* key);
+
+// New map of a request text, or null when the text does not tokenize, has
+// fewer than 2 tokens or more than 257, or a key read from it is empty. Token
+// pairs are read by position, so members of nested objects and arrays become
+// entries too, and a member whose value is an object or array holds its raw
+// text. Keys keep their escapes; values get the request unescape
+// (unescapeJsonText). The caller releases the map with freeJsonMap.
+TolvanestJson* parseJsonMap(const char* inputJsonStr);
+
+#if !defined(TOLVANEST_PROGRAM_ADAPTER)
+// Sets the key (found without regard to case: its value is replaced, its key
+// kept as first stored) or appends it when there is room; a full map stays as
+// it is. `value` may be null. Always 0.
+int setJsonValue(TolvanestJson* inputTolvanestJson, const char* Key, const char* value);
+
+// Sets "result" to the decimal text of the code.
+void setJsonResult(TolvanestJson* inputTolvanestJson, int32_t code);
+
+// New reply text: {"key": "Base64 of value", ...} in map order, entries
+// without a value text left out; "{}" when none is written. Null for a null map
+// or when the text cannot be built.
+char* jsonMapToText(const TolvanestJson* inputTolvanestJson);
+#endif
+
+// New decoded text of a value stored under inputKey, by the first of its flags
+// that is "true" (without regard to case):
+//   "<key>_TolvanestEncryptFlag"  hex AES-256-CBC ciphertext (PKCS#7), key = the
+//                                 first 32 bytes of "Tolvanest_share_secret",
+//                                 IV = kJsonEncryptFlagIV
+//   "<key>_TolvanestFlag"         every '*' stands for '\'
+//   "<key>_TolvanestSlashFlag"    every "==TolvanestSlash==" stands for '\'
+//   "<key>_TolvanestBase64Flag"   URL-escaped Base64
+// or a plain copy when no flag is set (also for a null map or key). Null for a
+// null value and when the decoding fails (missing or short share secret, text
+// that is not hex, wrong key or padding, no memory): an encoded text is never
+// handed on as if it were decoded.
+char* decodeJsonValue(const TolvanestJson* inputTolvanestJson, const char* inputKey, const char* inputValue);
+
+// New decoded text of the key's value; null when the key is missing or its
+// value cannot be decoded.
+char* getJsonString(const TolvanestJson* inputTolvanestJson, const char* inputKey);
+
+// The key's decoded value equals "true" without regard to case.
+bool getJsonBool(const TolvanestJson* inputTolvanestJson, const char* inputKey);
+
+// Writes every entry to the log while this module's logging is enabled,
+// masking with '*' the values of keys that hold "tolvanest", "pin", "pw" or
+// "pass", that are named "strRawKey", "strRawIV", "sB64PFX" or "value", or
+// whose "<key>_TolvanestHide" is true. A display asked for while one runs on
+// the same thread is skipped.
+void displayJsonParameters(const TolvanestJson* inputTolvanestJson);
+
+// Releases every entry's key, value and raw bytes, the source text and the
+// record itself. Null is ignored.
+void freeJsonMap(TolvanestJson* inputTolvanestJson);

@@ -1,0 +1,330 @@
+// The system half of the utility source `Tool` (see ToolSystem.h): hidden
+// commands, starting the worker, per-user mutexes, the port probe, the time
+// value, random bytes, the Windows version and the debug-mode event.
+#include "TolvanestUtil/ToolSystem.h"
+
+#include "Platform/CommandRunner.h"
+#include "Platform/DynamicLibrary.h"
+#include "Platform/FileSystem.h"
+#include "Platform/KernelObjects.h"
+#include "Platform/Process.h"
+#include "Platform/SystemInfo.h"
+#include "Platform/WideText.h"
+#include "TolvanestUtil/Log.h"
+#include "TolvanestUtil/Sibling.h"
+#include "TolvanestUtil/Tool.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+std::string utf8Of(const char16_t* wide) {
+    std::string out;
+    if (wide) platform::utf16ToUtf8(std::u16string_view(wide, platform::wideLength(wide)), out);
+    return out;
+}
+
+// Appends a wide text to a zero-filled wide buffer with room for `room` characters.
+void appendWide(char16_t* buffer, size_t room, const char16_t* text) {
+    size_t used = platform::wideLength(buffer);
+    for (size_t i = 0; text[i] && used + 1 < room; ++i) buffer[used++] = text[i];
+}
+
+}  // namespace
+
+// ---- commands and programs -------------------------------------------------------------
+
+int32_t runHiddenCommand(const char16_t* inputCommand) {
+    if (!inputCommand) return 1;
+#if defined(TOLVANEST_PROGRAM_MONITOR)
+    static const char16_t kPrefix[] = u"";
+#else
+    static const char16_t kPrefix[] = u"cmd /c ";
+#endif
+    size_t room = platform::wideLength(inputCommand) + 16;
+    auto* commandLine = reinterpret_cast<char16_t*>(allocZeroed(room * sizeof(char16_t)));
+    if (!commandLine) return kHiddenCommandFailed;
+    appendWide(commandLine, room, kPrefix);
+    appendWide(commandLine, room, inputCommand);
+    std::string line = utf8Of(commandLine);
+    free(commandLine);
+
+    uint32_t exitCode = 0;
+    if (!platform::runCommandLine(line, exitCode)) return kHiddenCommandFailed;
+    return static_cast<int32_t>(exitCode);
+}
+
+namespace {
+
+void startHidden(const char16_t* command) {
+    std::string line = utf8Of(command);
+    logNormal("hideNOWaitCommand: ", line.c_str());
+    platform::Handle process = platform::startProcess(line);
+    if (process) platform::closeHandle(process);
+}
+
+}  // namespace
+
+#if defined(TOLVANEST_PROGRAM_MONITOR)
+void hideNOWaitCommand(const char16_t* inputCommand) {
+    if (!inputCommand) {
+        LOG_NULL_PARAMETER("inputCommand");
+        return;
+    }
+    startHidden(inputCommand);
+}
+#else
+void hideNOWaitCommand() { startHidden(kWorkerStartCommand); }
+#endif
+
+// ---- per-user named mutexes --------------------------------------------------------------
+
+namespace {
+
+// Room of the user name and of the mutex name, in characters with the end.
+constexpr size_t kUserNameRoom = 512;
+constexpr size_t kMutexNameRoom = 512;
+
+// Cuts a UTF-8 text to at most `characters` code points.
+std::string cutCharacters(const std::string& text, size_t characters) {
+    size_t count = 0, i = 0;
+    for (; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (count == characters) break;
+            ++count;
+        }
+    }
+    return text.substr(0, i);
+}
+
+platform::Handle lockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs) {
+    if (!inputMutexLock) {
+        LOG_NULL_PARAMETER("inputMutexLock");
+        return nullptr;
+    }
+    std::string user = platform::userName();
+    if (user.empty() || user.size() >= kUserNameRoom * 3) {
+        LOG_ALLOC_FAILURE();
+        return nullptr;
+    }
+    user = cutCharacters(user, kUserNameRoom - 1);
+    std::string name = cutCharacters(user + "_" + utf8Of(inputMutexLock), kMutexNameRoom - 1);
+
+    platform::Handle mutex = platform::createMutex(name);
+    if (!mutex) {
+        LOG_ALLOC_FAILURE();
+        return nullptr;
+    }
+    platform::WaitResult result = platform::waitForObject(mutex, waitMs);
+    if (result == platform::WaitResult::Signalled) return mutex;
+    // Timed out, failed, or abandoned (then owned: give it back).
+    platform::releaseMutex(mutex);
+    platform::closeHandle(mutex);
+    return nullptr;
+}
+
+}  // namespace
+
+#if defined(TOLVANEST_PROGRAM_MONITOR)
+platform::Handle tryLockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs) {
+    return lockUserMutex(inputMutexLock, waitMs);
+}
+#else
+platform::Handle tryLockUserMutex(const char16_t* inputMutexLock) { return lockUserMutex(inputMutexLock, 0); }
+#endif
+
+// ---- the port probe -------------------------------------------------------------------------
+
+namespace {
+
+std::u16string probeDataFolder;
+
+bool sameNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// The blank-separated words of a line (blanks, tabs, CR).
+std::vector<std::string> lineWords(const char* line) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* p = line;; ++p) {
+        char c = *p;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\0') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+            if (c == '\0') break;
+        } else {
+            word += c;
+        }
+    }
+    return words;
+}
+
+}  // namespace
+
+void setPortProbeDataFolder(const char16_t* dataFolder) {
+    probeDataFolder = dataFolder ? std::u16string(dataFolder) : std::u16string();
+}
+
+bool netstatShowsPortInUse(const char* netstatText, int port, bool ipv6) {
+    if (!netstatText) return false;
+    char target[64];
+    snprintf(target, sizeof target, ipv6 ? "[::1]:%d" : "127.0.0.1:%d", port);
+    char** lines = splitString(netstatText, "\n");
+    if (!lines) return false;
+    bool inUse = false;
+    for (char** line = lines; *line; ++line) {
+        std::vector<std::string> w = lineWords(*line);
+        // protocol, local address, foreign address, state; UDP lines have three words.
+        if (!inUse && w.size() == 4 && (sameNoCase(w[3], "LISTENING") || sameNoCase(w[3], "ESTABLISHED")) &&
+            (sameNoCase(w[1], target) || sameNoCase(w[2], target)))
+            inUse = true;
+        free(*line);
+    }
+    free(lines);
+    return inUse;
+}
+
+bool isPortInUse(int port, bool ipv6) {
+    if (probeDataFolder.empty()) {
+        logWarning("Detect port state: ", "no data folder");
+        return false;
+    }
+    std::u16string scratch = probeDataFolder + u"\\Tempfile\\TolvanestTemp";
+    // A list left by an earlier probe must never be read as this one's.
+    if (!platform::deleteFile(scratch) && platform::queryPath(scratch) != platform::PathState::NotFound) {
+        logWarning("Detect port state: ", "scratch file cannot be deleted");
+        return false;
+    }
+    std::u16string command = ipv6 ? u"netstat -n -a | find \"[::1]\" > " : u"netstat -n -a | find \"127.0.0.1\" > ";
+    command += scratch;
+    if (runHiddenCommand(command.c_str()) != 0) return false;  // find found no line
+
+    char* text = readTextFile(scratch.c_str());
+    if (!text) return false;
+    bool inUse = netstatShowsPortInUse(text, port, ipv6);
+    free(text);
+    return inUse;
+}
+
+// ---- time value, random bytes ------------------------------------------------------------
+
+int64_t timeValueOf(const struct tm& t) {
+    int64_t year = t.tm_year;
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    int64_t yearSeconds = leap ? 31622400 : 31536000;
+    return (year - 115) * yearSeconds +
+           ((static_cast<int64_t>(t.tm_mday) * 24 + t.tm_hour) * 60 + t.tm_min) * 60 + t.tm_sec;
+}
+
+int64_t getTimeValue() {
+    time_t now = time(nullptr);
+    struct tm local {};
+    if (now == static_cast<time_t>(-1) || !localtime_r(&now, &local)) return 0;
+    return timeValueOf(local);
+}
+
+namespace {
+
+using RandomFunction = unsigned char (*)(void* buffer, uint32_t length);
+
+std::mutex randomLock;
+RandomFunction randomFunction = nullptr;  // its library is never freed
+
+}  // namespace
+
+bool genRandomBytes(unsigned char* buffer, uint32_t count) {
+#if defined(TOLVANEST_PROGRAM_MONITOR)
+    count = count < 8 ? count : 8;
+#endif
+    RandomFunction fn;
+    {
+        std::lock_guard<std::mutex> lock(randomLock);
+        if (!randomFunction) {
+            platform::Library library = platform::loadLibrary("advapi32.dll");
+            if (!library) {
+                LOG_ALLOC_FAILURE();
+                return false;
+            }
+            randomFunction = reinterpret_cast<RandomFunction>(platform::findSymbol(library, "SystemFunction036"));
+            if (!randomFunction) {
+                platform::freeLibrary(library);
+                return false;
+            }
+        }
+        fn = randomFunction;
+    }
+    if (!buffer) return false;
+    return fn(buffer, count) != 0;
+}
+
+// ---- operating system ------------------------------------------------------------------------
+
+uint32_t detectOsVersion() {
+    platform::OsProfile os;
+    if (!platform::osProfile(os)) return 0;
+    bool workstation = os.productType == platform::ProductType::Workstation;
+    bool x64 = os.architecture == platform::ProcessorArchitecture::X64;
+    uint32_t version = 0;
+    if (os.major == 5 && os.minor == 1) {
+        version = kOsWindowsXP;
+    } else if (os.major == 5 && os.minor == 2) {
+        if (workstation && x64) version = kOsWindowsXPx64;
+        else if (!os.serverR2) version = kOsWindowsServer2003;
+        else if (os.homeServer) version = kOsWindowsHomeServer;
+        else version = kOsWindowsServer2003R2;
+    } else if (os.major == 6 && os.minor == 0) {
+        version = workstation ? kOsWindowsVista : kOsWindowsServer2008;
+    } else if (os.major == 6 && os.minor == 1) {
+        version = workstation ? kOsWindows7 : kOsWindowsServer2008R2;
+    } else if (os.major == 6 && os.minor == 2) {
+        version = workstation ? kOsWindows8 : kOsWindowsServer2012;
+    } else if (os.major == 6 && os.minor == 3) {
+        version = workstation ? kOsWindows81 : kOsWindowsServer2012R2;
+    } else if (os.major == 10 && os.minor == 0) {
+        version = !workstation ? kOsWindowsServer2016 : os.build < 22000 ? kOsWindows10 : kOsWindows11;
+    }
+    if (version == 0) return 0;
+    bool wide = x64 || os.architecture == platform::ProcessorArchitecture::Ia64;
+    return version | (wide ? kOs64Bit : kOs32Bit);
+}
+
+char* osVersionName(uint32_t osFlags) {
+    static const char* const kNames[] = {
+        "WindowsXP",          "WindowsXPx64",        "WindowsServer2003", "WindowsHomeServer",
+        "WindowsServer2003R2", "WindowsVista",       "WindowsServer2008", "WindowsServer2008R2",
+        "Windows7",           "WindowsServer2012",   "Windows8",          "WindowsServer2012R2",
+        "Windows8.1",         "WindowsServer2016",   "Windows10",         "Windows11",
+    };
+    const char* name = "UnknowOS";
+    for (int bit = 0; bit < 16; ++bit) {
+        if (osFlags & (1u << bit)) {
+            name = kNames[bit];
+            break;
+        }
+    }
+    return dupString(name);  // logs a failed allocation itself
+}
+
+// ---- the debug-mode event -------------------------------------------------------------------
+
+namespace {
+
+platform::Handle debugEvent = nullptr;
+
+}  // namespace
+
+bool openDebugModeEvent() {
+    if (debugEvent) return false;
+    debugEvent = platform::openEvent(kDebugModeEventName);
+#if defined(TOLVANEST_PROGRAM_MONITOR)
+    if (!debugEvent) debugEvent = platform::createEvent(kDebugModeEventName, false);
+#endif
+    return debugEvent != nullptr;
+}
+
+platform::Handle debugModeEvent() { return debugEvent; }

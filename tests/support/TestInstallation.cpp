@@ -1,0 +1,116 @@
+// The throw-away test installation (see TestInstallation.h).
+#include "tests/support/TestInstallation.h"
+
+#include "Platform/FileSystem.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace tolvanest_test {
+
+namespace fs = std::filesystem;
+
+TestInstallation::TestInstallation()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base == '/' ? base : "/tmp") + "/tolvanest-inst-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary installation folder");
+    root_ = pattern;
+
+    for (const std::string& folder : {programData(), system32(), home(), desktop()})
+        fs::create_directories(folder);
+    for (const std::string& folder : {temp(), runtime()}) {
+        fs::create_directories(folder);
+        chmod(folder.c_str(), 0700);
+    }
+
+    setVariable("TOLVANEST_DRIVE", drive());
+    setVariable("TOLVANEST_PROGRAMDATA", programData());
+    setVariable("TOLVANEST_WINDIR", windows());
+    setVariable("TOLVANEST_DESKTOP", desktop());
+    setVariable("TOLVANEST_TEMP", temp());
+    setVariable("TOLVANEST_RUNTIME", runtime());
+    setVariable("HOME", home());
+    // Derived from HOME unless set: keep them derived.
+    unsetVariable("HOMEDRIVE");
+    unsetVariable("HOMEPATH");
+}
+
+TestInstallation::~TestInstallation()
+{
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second.first)
+            setenv(it->first.c_str(), it->second.second.c_str(), 1);
+        else
+            unsetenv(it->first.c_str());
+    }
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+void TestInstallation::setVariable(const char* name, const std::string& value)
+{
+    const char* old = std::getenv(name);
+    saved_.push_back({name, {old != nullptr, old ? old : ""}});
+    setenv(name, value.c_str(), 1);
+}
+
+void TestInstallation::unsetVariable(const char* name)
+{
+    const char* old = std::getenv(name);
+    saved_.push_back({name, {old != nullptr, old ? old : ""}});
+    unsetenv(name);
+}
+
+std::string TestInstallation::native(const std::string& windowsPath) const
+{
+    std::string out;
+    if (!platform::toNativePath(windowsPath, out))
+        return std::string();
+    return out;
+}
+
+bool TestInstallation::installSystemLibraries()
+{
+#ifdef TOLVANEST_TEST_SYSTEM32_DIR
+    std::error_code error;
+    fs::path from(TOLVANEST_TEST_SYSTEM32_DIR);
+    if (!fs::is_directory(from, error))
+        return true;
+    for (const fs::directory_entry& entry : fs::directory_iterator(from, error)) {
+        if (!entry.is_regular_file(error))
+            continue;
+        fs::copy_file(entry.path(), fs::path(system32()) / entry.path().filename(),
+                      fs::copy_options::overwrite_existing, error);
+        if (error)
+            return false;
+    }
+    return !error;
+#else
+    return true;
+#endif
+}
+
+bool TestInstallation::writeFile(const std::string& nativePath, const std::string& contents)
+{
+    std::error_code ignored;
+    fs::create_directories(fs::path(nativePath).parent_path(), ignored);
+    std::ofstream out(nativePath, std::ios::binary | std::ios::trunc);
+    out << contents;
+    return static_cast<bool>(out);
+}
+
+std::string TestInstallation::readFile(const std::string& nativePath)
+{
+    std::ifstream in(nativePath, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace tolvanest_test

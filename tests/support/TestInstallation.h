@@ -1,0 +1,66 @@
+// A throw-away installation for tests: a fresh temporary folder holding the
+// drive root behind "C:\" (with ProgramData, Windows\System32 and the user's
+// home), the user temp folder, the runtime folder of kernel objects and the
+// desktop, with every TOLVANEST_* variable (and HOME) pointed into it. The
+// previous environment comes back and the folder is removed when the object
+// goes away, so tests stay hermetic and can run in parallel.
+//
+// Layout under root():
+//   drive_c/                  TOLVANEST_DRIVE ("C:\")
+//   drive_c/ProgramData/      TOLVANEST_PROGRAMDATA
+//   drive_c/Windows/System32/ TOLVANEST_WINDIR (+ its system folder)
+//   drive_c/Users/tester/     HOME (so %HOMEDRIVE%%HOMEPATH% is "C:\Users\tester")
+//   temp/                     TOLVANEST_TEMP (0700)
+//   runtime/                  TOLVANEST_RUNTIME (0700)
+//   desktop/                  TOLVANEST_DESKTOP
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvanest_test {
+
+class TestInstallation {
+public:
+    TestInstallation();
+    ~TestInstallation();
+    TestInstallation(const TestInstallation&) = delete;
+    TestInstallation& operator=(const TestInstallation&) = delete;
+
+    // Native paths of the parts.
+    const std::string& root() const { return root_; }
+    std::string drive() const { return root_ + "/drive_c"; }
+    std::string programData() const { return drive() + "/ProgramData"; }
+    std::string windows() const { return drive() + "/Windows"; }
+    std::string system32() const { return windows() + "/System32"; }
+    std::string home() const { return drive() + "/Users/tester"; }
+    std::string temp() const { return root_ + "/temp"; }
+    std::string runtime() const { return root_ + "/runtime"; }
+    std::string desktop() const { return root_ + "/desktop"; }
+
+    // Native path of a Windows-shaped path of this installation ("C:\x" -> drive()/x).
+    std::string native(const std::string& windowsPath) const;
+
+    // Hook for the system libraries the programs load by name ("advapi32.dll",
+    // "kernel32.dll", "Dbghelp.dll"): copies every file of the build's system
+    // library folder (the compile definition TOLVANEST_TEST_SYSTEM32_DIR of
+    // the TestSupport target) into system32(). Returns false when a copy fails;
+    // true (and copies nothing) while the build defines no such folder.
+    bool installSystemLibraries();
+
+    // Writes a file (binary), creating missing folders above it.
+    static bool writeFile(const std::string& nativePath, const std::string& contents);
+    // Whole file (binary); empty when it cannot be read.
+    static std::string readFile(const std::string& nativePath);
+
+private:
+    void setVariable(const char* name, const std::string& value);
+    void unsetVariable(const char* name);
+
+    std::string root_;
+    // Variables changed, with their previous values (second.first: was set).
+    std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
+};
+
+}  // namespace tolvanest_test
