@@ -183,8 +183,9 @@ char* variantToUtf8(VARIANT variant)
 
 _bstr_t variantToBstr(VARIANT variant)
 {
-    _bstr_t result(u"");
+    // Taken over first: whatever fails below, the VARIANT is cleared.
     _variant_t given = takeOver(variant);
+    _bstr_t result(u"");
     _variant_t copy(static_cast<const VARIANT&>(given));
     const VARTYPE type = copy.vt;
 

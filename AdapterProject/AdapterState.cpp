@@ -2,6 +2,9 @@
 // check and the wiping of secrets (see AdapterState.h).
 #include "AdapterProject/AdapterState.h"
 
+#include "Platform/KernelObjects.h"
+#include "QelLog/QelLog.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -12,23 +15,16 @@ IVellacorCAPIATLPtr componentInterface;
 AdapterFunctionEntry* adapterIndexTable = nullptr;
 int32_t componentFunctionCount = 0;
 
-namespace {
-
-// The library's static clean-up when it is unloaded (the host frees its copy
-// at the end of a session): the last answer, the function map and the index
-// table go with it; componentInterface releases the component by itself.
-struct UnloadCleanup {
-    ~UnloadCleanup()
-    {
-        free(std::exchange(adapterResult, nullptr));
-        freeAdapterMap(std::exchange(adapterMap, nullptr));
-        free(std::exchange(adapterIndexTable, nullptr));
-        componentFunctionCount = 0;
-        adapterInitialised = false;
-    }
-} unloadCleanup;
-
-}  // namespace
+void releaseAdapterState()
+{
+    free(std::exchange(adapterResult, nullptr));
+    freeAdapterMap(std::exchange(adapterMap, nullptr));
+    free(std::exchange(adapterIndexTable, nullptr));
+    componentFunctionCount = 0;
+    adapterInitialised = false;
+    if (platform::Handle mutex = qelLogState.mutex.exchange(nullptr))
+        platform::closeHandle(mutex);
+}
 
 void setAdapterResult(char* text)
 {

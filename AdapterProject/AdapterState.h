@@ -63,6 +63,12 @@ extern IVellacorCAPIATLPtr componentInterface;
 extern AdapterFunctionEntry* adapterIndexTable;
 extern int32_t componentFunctionCount;
 
+// What a copy holds when it is unloaded: the last answer, the function map and
+// the index table are freed, and its handle on the log mutex (a descriptor
+// and a mapping) is closed. The component goes with componentInterface's own
+// destructor.
+void releaseAdapterState();
+
 // Replaces adapterResult by `text` (a heap text, or null), freeing the
 // previous answer.
 void setAdapterResult(char* text);

@@ -48,17 +48,14 @@ struct WipedWide {
     ~WipedWide() { explicit_bzero(text.data(), text.capacity() * sizeof(char16_t)); }
 };
 
-// getJsonBstr for a secret: the same answers (null string for a missing key
-// or a value that cannot be decoded, empty string for an empty value), but no
+// getJsonBstr for a secret: the same answers (null string for a missing key,
+// a value that cannot be decoded or a null argument; empty string for an
+// empty value; the COM error for a value that cannot be converted), but no
 // copy of the value is left behind in freed memory: the looked-up copy, the
 // decoded text and the UTF-16 working copy of the conversion are all
 // overwritten before they are released.
 BSTR readSecretBstr(const TolvanestJson* map, const char* key)
 {
-    if (!map) {
-        LOG_NULL_PARAMETER("inputTolvanestJson");
-        return nullptr;
-    }
     WipedText value(getJsonString(map, key));  // wipes the looked-up copy itself
     if (!value)
         return nullptr;
@@ -109,7 +106,8 @@ char* answerText(ResultKind kind, ComponentAnswer& answer)
 
 // Reads the parameters. False when the call is refused ("61016" left as the
 // result): a checked key is missing and "AdapterJsonKeyCheck" is "true".
-bool readParameters(const ComponentFunction& function, const TolvanestJson* map, ComponentArguments& arguments)
+bool readParameters(const ComponentFunction& function, const TolvanestJson* map,
+                    ComponentArguments& arguments)
 {
     if (function.keyCheck == KeyCheck::Unchecked) {
         arguments.read(map);
@@ -161,11 +159,6 @@ void ComponentArguments::release(int32_t i) noexcept
         SysFreeString(value.text);
     value.text = nullptr;
     VariantClear(&value.variant);
-    if (value.variantText) {
-        explicit_bzero(value.variantText, strlen(value.variantText));
-        free(value.variantText);
-        value.variantText = nullptr;
-    }
 }
 
 void ComponentArguments::read(const TolvanestJson* map)

@@ -90,10 +90,9 @@ public:
 
 private:
     struct Value {
-        BSTR text = nullptr;           // Text, Secret
-        LONG number = 0;               // Int
-        VARIANT variant = {};          // TextAsVariant (VT_EMPTY until read)
-        char* variantText = nullptr;   // TextAsVariant: the decoded text
+        BSTR text = nullptr;   // Text, Secret
+        LONG number = 0;       // Int
+        VARIANT variant = {};  // TextAsVariant (VT_EMPTY until read)
     };
     void release(int32_t i) noexcept;
 
@@ -138,8 +137,12 @@ struct ComponentFunction {
 extern const ComponentFunction kComponentFunctions[kComponentFunctionCount];
 
 // Runs one component function with the request map; leaves its answer in
-// adapterResult. Only COM errors are caught here; anything else leaves after
-// every parameter has been released (and wiped) and the key check cleared.
+// adapterResult: the converted answer, "61016" (a missing key with the check
+// asked for; no call), or "61011" (a COM error from the call or the
+// conversion of its answer, a missing component, or a COM error while the
+// parameters are read, e.g. no memory; then there is no call either). Other
+// exceptions leave for the export to answer, after every parameter has been
+// released (secrets wiped) and the key check switched off.
 void runComponentFunction(const ComponentFunction& function, const TolvanestJson* map);
 
 // ---- building a row from a method's declaration ------------------------------------------

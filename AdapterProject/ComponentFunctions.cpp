@@ -11,9 +11,10 @@
 // "Finish component func: " log. The compiler checks every row against the
 // method's declaration (see the static_asserts below the table).
 //
-// Parameter kinds: kText, kInt, kTextAsVariant, and kSecret for parameters that carry a
-// secret (PINs, passwords, raw keys, PFX contents): read like kText, and every
-// copy of the value is overwritten with zeros before it is freed.
+// Parameter kinds: kText, kInt, kTextAsVariant, and kSecret for parameters
+// that carry a secret (PINs, passwords, raw keys, PFX contents): read like
+// kText, and every copy of the value is overwritten with zeros before it is
+// freed.
 // Result kinds: kTextResult, kLongResult, kVariantResult, kNoResult ("0").
 // Key check: kChecked functions answer "61016" without calling the component
 // when a key is missing and "AdapterJsonKeyCheck" is "true"; kUnchecked ones

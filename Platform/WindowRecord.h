@@ -50,3 +50,11 @@ void withdrawRecord(const std::string& folder, WindowHandle window, int recordFd
 bool writeRecordFlag(int recordFd, RecordFlag flag, bool value);
 
 }  // namespace platform::window_detail
+
+namespace platform::window_detail {
+
+// Changes a flag of a window of this process (Window.cpp keeps its record
+// open); false (errno ENOENT) for a window of another process or none.
+bool writeOwnWindowFlag(WindowHandle window, RecordFlag flag, bool value);
+
+}  // namespace platform::window_detail

@@ -8,9 +8,9 @@
 
 namespace standin {
 
-// Shows a top-level window titled `title` for `duration`, then removes it.
-// Does nothing yet: it needs the platform layer's window list, which does not
-// exist yet; once it does, this is the one place to fill in.
+// Shows a top-level window titled `title` for `duration` on the calling
+// thread (the thread of the component call), then removes it. A window that
+// cannot be created is skipped; the call goes on as usual.
 void showTopLevelWindowDuringCall(const std::string& title, std::chrono::milliseconds duration);
 
 }  // namespace standin

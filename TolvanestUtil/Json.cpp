@@ -103,13 +103,15 @@ void wipeFree(char* text)
 // New text "<key><suffix>"; null (logged) when it cannot be allocated.
 char* keyWithSuffix(const char* key, const char* suffix)
 {
-    size_t size = strlen(key) + strlen(suffix) + 1;
-    char* text = allocZeroed(size);
+    size_t keyLength = strlen(key);
+    size_t suffixLength = strlen(suffix);
+    char* text = allocZeroed(keyLength + suffixLength + 1);
     if (!text) {
         LOG_ALLOC_FAILURE();
         return nullptr;
     }
-    snprintf(text, size, "%s%s", key, suffix);
+    memcpy(text, key, keyLength);
+    memcpy(text + keyLength, suffix, suffixLength);
     return text;
 }
 
@@ -322,8 +324,13 @@ TolvanestJson* parseJsonMap(const char* inputJsonStr)
         if (key) {
             if (valueToken.end > valueToken.start) {
                 char* raw = getSubString(inputJsonStr, size_t(valueToken.start), size_t(valueToken.end));
-                value = raw ? unescapeJsonText(raw) : nullptr;
-                free(raw);
+                // Every escape starts with a backslash: without one the raw text is the value.
+                if (raw && strchr(raw, '\\')) {
+                    value = unescapeJsonText(raw);
+                    free(raw);
+                } else {
+                    value = raw;
+                }
             } else {
                 value = dupString("");
             }

@@ -103,7 +103,10 @@ std::string cutCharacters(const std::string& text, size_t characters) {
     return text.substr(0, i);
 }
 
-platform::Handle lockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs) {
+platform::Handle lockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs, UserMutexOutcome* outcome = nullptr) {
+    UserMutexOutcome ignored;
+    if (!outcome) outcome = &ignored;
+    *outcome = UserMutexOutcome::Unavailable;
     if (!inputMutexLock) {
         LOG_NULL_PARAMETER("inputMutexLock");
         return nullptr;
@@ -122,7 +125,11 @@ platform::Handle lockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs) 
         return nullptr;
     }
     platform::WaitResult result = platform::waitForObject(mutex, waitMs);
-    if (result == platform::WaitResult::Signalled) return mutex;
+    if (result == platform::WaitResult::Signalled) {
+        *outcome = UserMutexOutcome::Acquired;
+        return mutex;
+    }
+    if (result == platform::WaitResult::Timeout) *outcome = UserMutexOutcome::HeldElsewhere;
     // Timed out, failed, or abandoned (then owned: give it back).
     platform::releaseMutex(mutex);
     platform::closeHandle(mutex);
@@ -138,6 +145,11 @@ platform::Handle tryLockUserMutex(const char16_t* inputMutexLock, uint32_t waitM
 #else
 platform::Handle tryLockUserMutex(const char16_t* inputMutexLock) { return lockUserMutex(inputMutexLock, 0); }
 #endif
+
+platform::Handle lockUserMutexWithOutcome(const char16_t* inputMutexLock, uint32_t waitMs,
+                                          UserMutexOutcome* outcome) {
+    return lockUserMutex(inputMutexLock, waitMs, outcome);
+}
 
 // ---- the port probe -------------------------------------------------------------------------
 

@@ -47,6 +47,20 @@ platform::Handle tryLockUserMutex(const char16_t* inputMutexLock, uint32_t waitM
 platform::Handle tryLockUserMutex(const char16_t* inputMutexLock);
 #endif
 
+// How an attempt on a per-user mutex ended.
+enum class UserMutexOutcome {
+    Acquired,       // the handle came back, owned by the calling thread
+    HeldElsewhere,  // another thread or process holds it: the wait ran out
+    Unavailable,    // null name, no user name, it cannot be made or waited for,
+                    // or it was abandoned (it is free again, not held)
+};
+
+// tryLockUserMutex with the wait given in every program, also telling why no
+// handle came back: the message channel's lock mode takes only a mutex held
+// elsewhere for a signal, never one it cannot make.
+platform::Handle lockUserMutexWithOutcome(const char16_t* inputMutexLock, uint32_t waitMs,
+                                          UserMutexOutcome* outcome);
+
 // ---- the port probe -------------------------------------------------------------------------
 
 // The service's data folder ("C:\ProgramData\VellacorTolvanestMain"), set at

@@ -223,9 +223,11 @@ TEST(JsonLookup, EmptyMapAndMissingKeys) {
 
 TEST(JsonLookup, MissIsReportedOnlyWhileTheCheckIsArmed) {
   MapPtr map = parse(R"({"present":"1"})");
+  TolvanestJson* empty = static_cast<TolvanestJson*>(calloc(1, sizeof(TolvanestJson)));
   {
     LogCapture log;
     EXPECT_EQ(lookup(map.get(), "absent"), "(null)");
+    EXPECT_EQ(lookup(empty, "gone"), "(null)");
     EXPECT_FALSE(log.contains("Json map key not found"));
   }
   jsonKeyCheckActive = true;
@@ -242,13 +244,12 @@ TEST(JsonLookup, MissIsReportedOnlyWhileTheCheckIsArmed) {
   }
   {
     // An empty map too.
-    TolvanestJson* empty = static_cast<TolvanestJson*>(calloc(1, sizeof(TolvanestJson)));
     LogCapture log;
     EXPECT_EQ(lookup(empty, "gone"), "(null)");
     EXPECT_TRUE(log.contains("Json map key not found: gone"));
-    freeJsonMap(empty);
   }
   jsonKeyCheckActive = false;
+  freeJsonMap(empty);
 }
 
 TEST(JsonLookup, RawBytesAreHonoured) {

@@ -1,0 +1,326 @@
+// The delivered library as the service uses it: copies of the file loaded
+// with dlopen, called only through their two exports. Each copy keeps its own
+// state, unloading a copy really unloads it, and nothing but the two exports
+// leaves the file.
+#include "AdapterProject/tests/AdapterTestSupport.h"
+
+#include "TolvanestUtil/Json.h"
+#include "tests/support/TestInstallation.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+using adapter_test::AdapterEnvironment;
+using adapter_test::kAllowedOrigin;
+using adapter_test::kRefusedOrigin;
+using adapter_test::requestMap;
+using tolvanest_test::TestInstallation;
+
+namespace {
+
+// What an unloaded copy's globals still pointed at, kept reachable for the
+// leak check at exit. The platform layer holds two tables for the life of
+// the module that links it (the named kernel objects' registry, and the COM
+// runtime's table of loaded component libraries); in an unloaded copy they
+// are no longer anybody's. Copying the copy's writable segments here before
+// it is unloaded keeps exactly that memory accounted for, while a block that
+// nothing pointed at is still reported.
+std::vector<std::vector<uintptr_t>>* unloadedGlobals = new std::vector<std::vector<uintptr_t>>;
+
+// The words of [begin, end), read past the sanitizer's guards between globals.
+__attribute__((no_sanitize("address"))) void copyWords(const uintptr_t* begin, const uintptr_t* end,
+                                                      std::vector<uintptr_t>& out)
+{
+    out.resize(size_t(end - begin));
+    for (size_t i = 0; begin + i < end; ++i)
+        out[i] = begin[i];
+}
+
+void keepGlobalsOf(void* handle)
+{
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map)
+        return;
+    struct Search {
+        ElfW(Addr) base;
+    } search{map->l_addr};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            if (info->dlpi_addr != static_cast<Search*>(data)->base)
+                return 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_W))
+                    continue;
+                // Word-aligned, so every pointer stays a whole word of the copy.
+                const uintptr_t begin = (info->dlpi_addr + segment.p_vaddr) & ~uintptr_t(7);
+                const uintptr_t end = info->dlpi_addr + segment.p_vaddr + segment.p_memsz;
+                const auto* words = reinterpret_cast<const uintptr_t*>(begin);
+                unloadedGlobals->emplace_back();
+                copyWords(words, words + (end - begin) / sizeof(uintptr_t), unloadedGlobals->back());
+            }
+            return 1;
+        },
+        &search);
+}
+
+typedef char* (*CallMethodEntry)(const char*);
+typedef char* (*CallJsonMapMethodEntry)(TolvanestJson*, const char*);
+
+const char kVersion[] = "1,1,20,1105";
+
+// One loaded copy of the library and its two entry points.
+class LoadedCopy {
+public:
+    explicit LoadedCopy(const std::string& path) : path_(path)
+    {
+        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle_)
+            return;
+        callMethod_ = reinterpret_cast<CallMethodEntry>(dlsym(handle_, "callMethod"));
+        callJsonMapMethod_ = reinterpret_cast<CallJsonMapMethodEntry>(dlsym(handle_, "callJsonMapMethod"));
+    }
+    ~LoadedCopy() { unload(); }
+    LoadedCopy(const LoadedCopy&) = delete;
+    LoadedCopy& operator=(const LoadedCopy&) = delete;
+
+    bool ready() const { return handle_ && callMethod_ && callJsonMapMethod_; }
+    void* handle() const { return handle_; }
+    bool unload()
+    {
+        if (!handle_)
+            return true;
+        keepGlobalsOf(handle_);
+        const bool closed = dlclose(handle_) == 0;
+        handle_ = nullptr;
+        return closed;
+    }
+
+    // The answer of callJsonMapMethod for the map of `json`, as the copy hands it out.
+    const char* callRaw(const std::string& json, const char* name)
+    {
+        auto map = requestMap(json);
+        EXPECT_TRUE(map) << json;
+        return callJsonMapMethod_(map.get(), name);
+    }
+    std::string call(const std::string& json, const char* name) { return text(callRaw(json, name)); }
+    std::string callByIndex(int index, const char* name, const std::string& members = "")
+    {
+        return call("{\"TolvanestFunctionIndex\": \"" + std::to_string(index) + "\"" + members + "}", name);
+    }
+    std::string callText(const char* request) { return text(callMethod_(request)); }
+    char* callJsonMapMethod(TolvanestJson* map, const char* name) { return callJsonMapMethod_(map, name); }
+
+    static std::string text(const char* answer) { return answer ? answer : "<null>"; }
+
+private:
+    std::string path_;
+    void* handle_ = nullptr;
+    CallMethodEntry callMethod_ = nullptr;
+    CallJsonMapMethodEntry callJsonMapMethod_ = nullptr;
+};
+
+class AdapterLibraryTest : public ::testing::Test {
+protected:
+    AdapterLibraryTest() : env_(inst_) {}
+
+    // A session's private copy of the installed library.
+    std::string copyLibrary(int session)
+    {
+        const std::string folder = inst_.root() + "/Tempfile/Session_" + std::to_string(session);
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/VellacorCAPIATLAdapter.dll";
+        std::filesystem::copy_file(ADAPTER_LIBRARY, path, std::filesystem::copy_options::overwrite_existing);
+        return path;
+    }
+
+    static bool mapped(const std::string& path)
+    {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.find(path) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    TestInstallation inst_;
+    AdapterEnvironment env_;
+};
+
+// ---- what leaves the file ---------------------------------------------------------------
+
+struct DynamicSymbols {
+    std::set<std::string> defined;  // global or weak, defined in the file
+    bool anyUnique = false;         // STB_GNU_UNIQUE: such a file could never be unloaded
+    bool noDelete = false;          // DF_1_NODELETE
+};
+
+DynamicSymbols readDynamicSymbols(const std::string& path)
+{
+    DynamicSymbols out;
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::vector<char> bytes(size_t(file.tellg()));
+    file.seekg(0);
+    file.read(bytes.data(), std::streamsize(bytes.size()));
+    if (bytes.size() < sizeof(Elf64_Ehdr))
+        return out;
+    const char* base = bytes.data();
+    const auto* header = reinterpret_cast<const Elf64_Ehdr*>(base);
+    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(base + header->e_shoff);
+    for (int i = 0; i < header->e_shnum; ++i) {
+        const Elf64_Shdr& section = sections[i];
+        if (section.sh_type == SHT_DYNSYM) {
+            const char* names = base + sections[section.sh_link].sh_offset;
+            const auto* symbols = reinterpret_cast<const Elf64_Sym*>(base + section.sh_offset);
+            for (size_t k = 0; k < section.sh_size / sizeof(Elf64_Sym); ++k) {
+                const unsigned bind = ELF64_ST_BIND(symbols[k].st_info);
+                if (bind == STB_GNU_UNIQUE)
+                    out.anyUnique = true;
+                if (symbols[k].st_shndx != SHN_UNDEF && bind != STB_LOCAL)
+                    out.defined.insert(names + symbols[k].st_name);
+            }
+        } else if (section.sh_type == SHT_DYNAMIC) {
+            const auto* entries = reinterpret_cast<const Elf64_Dyn*>(base + section.sh_offset);
+            for (size_t k = 0; k < section.sh_size / sizeof(Elf64_Dyn); ++k)
+                if (entries[k].d_tag == DT_FLAGS_1 && (entries[k].d_un.d_val & DF_1_NODELETE))
+                    out.noDelete = true;
+        }
+    }
+    return out;
+}
+
+TEST_F(AdapterLibraryTest, OnlyTheTwoEntryPointsLeaveTheFile)
+{
+    const DynamicSymbols symbols = readDynamicSymbols(ADAPTER_LIBRARY);
+    EXPECT_EQ(symbols.defined, (std::set<std::string>{"callMethod", "callJsonMapMethod"}));
+    EXPECT_FALSE(symbols.anyUnique);
+    EXPECT_FALSE(symbols.noDelete);
+
+    LoadedCopy copy(copyLibrary(0));
+    ASSERT_TRUE(copy.ready()) << dlerror();
+    for (const char* internal : {"_Z11initAdapterv", "adapterResult", "componentInterface", "adapterMap",
+                                 "_Z26registerComponentFunctionsv", "_Z12parseJsonMapPKc", "DllGetClassObject",
+                                 "CoCreateInstance", "_Z6setLogPKc"})
+        EXPECT_EQ(dlsym(copy.handle(), internal), nullptr) << internal;
+}
+
+// ---- the service's handshakes, and a component call ----------------------------------------
+
+TEST_F(AdapterLibraryTest, AnswersTheHandshakesAndTheRelease)
+{
+    LoadedCopy copy(copyLibrary(0));
+    ASSERT_TRUE(copy.ready()) << dlerror();
+    const std::string allowed = std::string(", \"url\": \"") + kAllowedOrigin + "\", \"AdapterJsonKeyCheck\": \"true\"";
+    const std::string refused = std::string(", \"url\": \"") + kRefusedOrigin + "\"";
+    EXPECT_EQ(copy.callByIndex(-2, "Tolvanest_Unlock", allowed), "0");
+    EXPECT_EQ(copy.callByIndex(-2, "Tolvanest_Unlock", refused), "61012");
+    EXPECT_EQ(copy.callByIndex(-1, "Tolvanest_GetVersion"), kVersion);
+    EXPECT_EQ(copy.callByIndex(-3, "Tolvanest_Release"), "");
+
+    // The request text.
+    EXPECT_EQ(copy.callText("{\"FunctionName\": \"Tolvanest_GetVersion\", \"TolvanestFunctionIndex\": \"-1\"}"),
+              kVersion);
+    EXPECT_EQ(copy.callText("{\"a\": \"b\"}"), "61005");
+    EXPECT_EQ(copy.callText("{\"a\": "), "");
+    EXPECT_EQ(copy.callText(nullptr), "");
+    EXPECT_EQ(LoadedCopy::text(copy.callJsonMapMethod(nullptr, "Tolvanest_GetVersion")), "");
+    EXPECT_EQ(copy.call("{\"a\": \"b\"}", "NoSuchFunction"), "61005");
+}
+
+TEST_F(AdapterLibraryTest, ReachesTheStandInComponent)
+{
+    LoadedCopy copy(copyLibrary(0));
+    ASSERT_TRUE(copy.ready()) << dlerror();
+    // GetErrorCode (index 20) answers the stand-in's slot number, 11.
+    EXPECT_EQ(copy.callByIndex(20, "GetErrorCode"), "11");
+    EXPECT_NE(env_.journal().find("11\tGetErrorCode"), std::string::npos) << env_.journal();
+
+    env_.failCreation("query");
+    EXPECT_EQ(copy.callByIndex(20, "GetErrorCode"), "11") << "an initialised copy creates nothing";
+    EXPECT_EQ(copy.callByIndex(-3, "Tolvanest_Release"), "");
+    EXPECT_EQ(copy.callByIndex(-1, "Tolvanest_GetVersion"), "61905");
+    EXPECT_EQ(copy.callByIndex(20, "GetErrorCode"), "61905");
+    env_.failCreation("");
+    EXPECT_EQ(copy.callByIndex(20, "GetErrorCode"), "11");
+}
+
+// ---- copies ------------------------------------------------------------------------------------------
+
+TEST_F(AdapterLibraryTest, TwoLoadedCopiesKeepSeparateState)
+{
+    LoadedCopy first(copyLibrary(0));
+    LoadedCopy second(copyLibrary(1));
+    ASSERT_TRUE(first.ready() && second.ready()) << dlerror();
+    ASSERT_NE(first.handle(), second.handle());
+
+    // Results: each copy frees only its own.
+    const char* firstAnswer = first.callRaw("{\"TolvanestFunctionIndex\": \"-1\"}", "Tolvanest_GetVersion");
+    ASSERT_STREQ(firstAnswer, kVersion);
+    EXPECT_EQ(second.callByIndex(-2, "Tolvanest_Unlock", std::string(", \"url\": \"") + kRefusedOrigin + "\""),
+              "61012");
+    EXPECT_STREQ(firstAnswer, kVersion) << "the second copy's call left the first copy's answer alone";
+
+    // Initialisation and component: releasing one copy leaves the other initialised.
+    EXPECT_EQ(second.callByIndex(20, "GetErrorCode"), "11");
+    env_.failCreation("create");
+    EXPECT_EQ(first.callByIndex(-3, "Tolvanest_Release"), "");
+    EXPECT_EQ(first.callByIndex(-1, "Tolvanest_GetVersion"), "61905") << "the first copy creates again, and fails";
+    EXPECT_EQ(second.callByIndex(-1, "Tolvanest_GetVersion"), kVersion) << "the second copy is still initialised";
+    EXPECT_EQ(second.callByIndex(20, "GetErrorCode"), "11") << "with its own component";
+    env_.failCreation("");
+    EXPECT_EQ(first.callByIndex(20, "GetErrorCode"), "11");
+}
+
+TEST_F(AdapterLibraryTest, UnloadingACopyReallyUnloadsIt)
+{
+    const std::string path = copyLibrary(0);
+    {
+        LoadedCopy copy(path);
+        ASSERT_TRUE(copy.ready()) << dlerror();
+        EXPECT_EQ(copy.callByIndex(20, "GetErrorCode"), "11");
+        EXPECT_TRUE(mapped(path));
+        ASSERT_TRUE(copy.unload());
+    }
+    EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the copy stayed loaded";
+    EXPECT_FALSE(mapped(path));
+
+    // Loaded again, it starts uninitialised: its first call creates the component.
+    env_.failCreation("create");
+    LoadedCopy again(path);
+    ASSERT_TRUE(again.ready()) << dlerror();
+    EXPECT_EQ(again.callByIndex(-1, "Tolvanest_GetVersion"), "61905");
+    env_.failCreation("");
+    EXPECT_EQ(again.callByIndex(-1, "Tolvanest_GetVersion"), kVersion);
+}
+
+TEST_F(AdapterLibraryTest, ASessionsLifeOfLoadCallReleaseUnload)
+{
+    for (int session = 0; session < 3; ++session) {
+        const std::string path = copyLibrary(session);
+        LoadedCopy copy(path);
+        ASSERT_TRUE(copy.ready()) << dlerror();
+        EXPECT_EQ(copy.callByIndex(-2, "Tolvanest_Unlock", std::string(", \"url\": \"") + kAllowedOrigin + "\""), "0");
+        EXPECT_EQ(copy.callByIndex(-1, "Tolvanest_GetVersion"), kVersion);
+        EXPECT_EQ(copy.callByIndex(39, "CAPIPureSign",
+                                   ", \"strData\": \"d\", \"strSubject\": \"s\", \"iFlags\": \"1\", \"iHashalg\": "
+                                   "\"2\", \"iKeyUsage\": \"3\""),
+                  "30");
+        EXPECT_EQ(copy.callByIndex(-3, "Tolvanest_Release"), "");
+        ASSERT_TRUE(copy.unload());
+        EXPECT_FALSE(mapped(path));
+        std::filesystem::remove(path);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Shared by the adapter's tests: the environment an adapter copy needs (the
+// COM registry naming the stand-in component, the stand-in's journal, the
+// allow-list of page origins), all inside a throw-away installation, and
+// request maps built from JSON text.
+#pragma once
+
+#include "TolvanestUtil/Json.h"
+#include "tests/support/TestInstallation.h"
+
+#include <sys/types.h>
+
+#include <memory>
+#include <vector>
+#include <string>
+
+namespace adapter_test {
+
+// The origin the default allow-list lets in, and one it does not.
+inline constexpr char kAllowedOrigin[] = "https://pages.example";
+inline constexpr char kRefusedOrigin[] = "https://elsewhere.example";
+
+// Sets TOLVANEST_COM_REGISTRY, TOLVANEST_STANDIN_JOURNAL and
+// TOLVANEST_ALLOWED_ORIGINS to files under the installation's root (and clears
+// the stand-in's failure switches); puts every variable back when destroyed.
+class AdapterEnvironment {
+public:
+    explicit AdapterEnvironment(const tolvanest_test::TestInstallation& installation);
+    ~AdapterEnvironment();
+    AdapterEnvironment(const AdapterEnvironment&) = delete;
+    AdapterEnvironment& operator=(const AdapterEnvironment&) = delete;
+
+    // Registry text (written 0600); the default names the stand-in for its CLSID.
+    void writeRegistry(const std::string& text);
+    void writeAllowList(const std::string& text, mode_t mode = 0644);
+    // "create", "run", "query" or "" (switched off).
+    void failCreation(const std::string& stage);
+    // What the stand-in journaled so far.
+    std::string journal() const;
+
+    const std::string& registryPath() const { return registry_; }
+    const std::string& allowListPath() const { return allowList_; }
+
+private:
+    void set(const char* name, const std::string& value);
+
+    std::string registry_;
+    std::string journal_;
+    std::string allowList_;
+    struct Saved {
+        std::string name;
+        bool wasSet;
+        std::string value;
+    };
+    std::unique_ptr<std::vector<Saved>> saved_;
+};
+
+struct JsonMapFree {
+    void operator()(TolvanestJson* map) const { freeJsonMap(map); }
+};
+using JsonMapPtr = std::unique_ptr<TolvanestJson, JsonMapFree>;
+
+// The map parsed from a flat JSON text (null when it does not parse).
+JsonMapPtr requestMap(const std::string& json);
+
+}  // namespace adapter_test

@@ -1,0 +1,48 @@
+// Starting and stopping the six HTTPS daemons (see HttpsDaemonSet.h).
+#include "Tolvanest/HttpsDaemonSet.h"
+
+#include "Tolvanest/HttpsFrontEnd.h"
+#include "Tolvanest/HttpsSettings.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+
+int startHttpsDaemons(const int32_t ports[kHttpsPortCount], const TlsCredentials& credentials,
+                      HttpsDaemons& daemons)
+{
+    setMaxBodyBytes(readMaxBodyBytes());
+
+    // One address per family, reused for every port.
+    sockaddr_in loopback4 {};
+    loopback4.sin_family = AF_INET;
+    loopback4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in6 loopback6 {};
+    loopback6.sin6_family = AF_INET6;
+    loopback6.sin6_addr = in6addr_loopback;
+    loopback6.sin6_flowinfo = 0;
+    loopback6.sin6_scope_id = 0;
+
+    int running = 0;
+    for (int i = 0; i < kHttpsPortCount; ++i) {
+        loopback4.sin_port = htons(static_cast<uint16_t>(ports[i]));
+        daemons.daemons[2 * i] =
+            startDaemonOnPort(kDaemonFlagsIPv4, reinterpret_cast<const sockaddr*>(&loopback4),
+                              credentials.certificate, credentials.privateKey, credentials.priorities);
+        loopback6.sin6_port = htons(static_cast<uint16_t>(ports[i]));
+        daemons.daemons[2 * i + 1] =
+            startDaemonOnPort(kDaemonFlagsIPv6, reinterpret_cast<const sockaddr*>(&loopback6),
+                              credentials.certificate, credentials.privateKey, credentials.priorities);
+        running += (daemons.daemons[2 * i] != nullptr) + (daemons.daemons[2 * i + 1] != nullptr);
+    }
+    return running;
+}
+
+void stopHttpsDaemons(HttpsDaemons& daemons)
+{
+    for (MHD_Daemon*& daemon : daemons.daemons) {
+        if (daemon)
+            MHD_stop_daemon(daemon);
+        daemon = nullptr;
+    }
+}

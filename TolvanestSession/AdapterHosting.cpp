@@ -1,0 +1,462 @@
+// Adapter hosting (see AdapterHosting.h): the path table, the session copy,
+// binding, the handshakes with their version checks, and release.
+#include "TolvanestSession/AdapterHosting.h"
+
+#include "Platform/DynamicLibrary.h"
+#include "Platform/FileSystem.h"
+#include "Platform/WideText.h"
+#include "TolvanestUtil/Log.h"
+#include "TolvanestUtil/Tool.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool equalNoCase(const char* a, const char* b)
+{
+    if (!a || !b)
+        return false;
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+        if (!x)
+            return true;
+    }
+}
+
+std::u16string wideOf(const char* text)
+{
+    std::u16string wide;
+    platform::utf8ToUtf16(text ? text : "", wide);
+    return wide;
+}
+
+bool logging() { return logFrontState.logEnabled.load(); }
+
+void logWide(const char* message, const std::u16string& value) { logNormalWide(message, value.c_str()); }
+
+// Reads a request key into a fixed buffer (the decoded text is wiped and freed).
+void readBounded(const TolvanestJson* requestMap, const char* key, char* buffer, size_t capacity)
+{
+    std::memset(buffer, 0, capacity);
+    copyBoundedWipeFree(buffer, capacity, getJsonString(requestMap, key));
+}
+
+// A copy this process made is loaded only when it still is ours alone: a
+// regular file of this user that no one else may change.
+bool isOwnPrivateFile(const std::u16string& path)
+{
+    FILE* file = platform::openProtectedFile(path, "rb");
+    if (!file)
+        return false;
+    std::fclose(file);
+    return true;
+}
+
+// The handshake and release maps: "functionname", the page origin as "url"
+// (Unlock only), "AdapterJsonKeyCheck" and "TolvanestFunctionIndex".
+TolvanestJson* newControlMap(const char* functionName, const char* url, const char* index)
+{
+    TolvanestJson* map = newResponseMap();
+    if (!map)
+        return nullptr;
+    setJsonValue(map, "functionname", functionName);
+    if (url)
+        setJsonValue(map, "url", url);
+    setJsonValue(map, "AdapterJsonKeyCheck", "true");
+    setJsonValue(map, "TolvanestFunctionIndex", index);
+    return map;
+}
+
+// Sends a control map through whichever entry point the adapter has; a new
+// copy of the answer, or null when there is none.
+char* sendControlMap(const SessionSlot& slot, const char* functionName, const char* url, const char* index)
+{
+    TolvanestJson* map = newControlMap(functionName, url, index);
+    if (!map)
+        return nullptr;
+    const char* answer = nullptr;
+    if (slot.callJsonMapMethodEntry) {
+        answer = slot.callJsonMapMethodEntry(map, functionName);
+    } else if (slot.callMethodEntry) {
+        char* text = jsonMapToFlatText(map);
+        if (text) {
+            answer = slot.callMethodEntry(text);
+            wipeFreeText(text);
+        }
+    }
+    char* copy = answer ? dupString(answer) : nullptr;
+    wipeFreeJsonMap(map);
+    return copy;
+}
+
+// Another taken slot holds the same loaded library (the shared installed file).
+bool moduleSharedWithOthers(int32_t slotIndex)
+{
+    platform::Library module = sessionSlots[slotIndex].module;
+    if (!module)
+        return false;
+    for (int32_t j = 0; j < kSessionSlotCount; ++j)
+        if (j != slotIndex && sessionSlots[j].module == module)
+            return true;
+    return false;
+}
+
+void appendJsonString(std::string& out, const char* text)
+{
+    out += '"';
+    for (const char* p = text; p && *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+char* jsonMapToFlatText(const TolvanestJson* map)
+{
+    if (!map)
+        return nullptr;
+    std::string text = "{";
+    int32_t count = map->count < 0 ? 0 : (map->count > kJsonMapCapacity ? kJsonMapCapacity : map->count);
+    bool first = true;
+    for (int32_t i = 0; i < count; ++i) {
+        const TolvanestJsonEntry& entry = map->entries[i];
+        if (!entry.key)
+            continue;
+        if (!first)
+            text += ',';
+        first = false;
+        appendJsonString(text, entry.key);
+        text += ':';
+        appendJsonString(text, entry.value ? entry.value : "");
+    }
+    text += '}';
+    char* copy = dupString(text.c_str());
+    volatile char* wipe = text.data();
+    for (size_t i = 0; i < text.size(); ++i)
+        wipe[i] = 0;
+    return copy;
+}
+
+void sanitizeNameComponent(char* buffer, size_t size)
+{
+    if (!buffer || size == 0)
+        return;
+    static const char kDropped[] = "\"<>:/\\|?*;&$";
+    size_t out = 0;
+    for (size_t in = 0; in < size && buffer[in]; ++in) {
+        char c = buffer[in];
+        if (std::strchr(kDropped, c))
+            continue;
+        buffer[out++] = c;
+    }
+    if (out == size)
+        out = size - 1;  // always zero-terminated
+    std::memset(buffer + out, 0, size - out);
+    if (std::strcmp(buffer, "..") == 0)
+        buffer[0] = buffer[1] = '\0';
+}
+
+bool resolveAdapterLocation(const TolvanestJson* requestMap, AdapterLocation& location)
+{
+    char pathId[kPathIdSize];
+    readBounded(requestMap, "PathID", pathId, sizeof pathId);
+    readBounded(requestMap, "LibDir", location.libDir, sizeof location.libDir);
+    readBounded(requestMap, "ComName", location.comName, sizeof location.comName);
+    sanitizeNameComponent(location.libDir, sizeof location.libDir);
+    sanitizeNameComponent(location.comName, sizeof location.comName);
+    logNormal("Adapter folder: ", location.libDir);
+    logNormal("Adapter name: ", location.comName);
+
+    if (pathId[0]) {
+        logNormal("Path id mode: ", "Active");
+        if (!equalNoCase(pathId, kPathTable.pathId)) {
+            logWarning("Out of path table connection: ", "Reject");
+            return false;
+        }
+    } else {
+        logNormal("Path id check location mode: ", "Active");
+        bool inTable = equalNoCase(location.libDir, kPathTable.libDir) &&
+                       equalNoCase(location.comName, kPathTable.comName);
+        logWarning("Path table compare: ", inTable ? "Success" : "Fail");
+        logWarning("Lib: ", kPathTable.libDir);
+        logWarning("Component: ", kPathTable.comName);
+        if (!inTable) {
+            logWarning("Out of path table connection: ", "Reject");
+            return false;
+        }
+    }
+    // File names are case-sensitive here: the files are named as the table spells them.
+    copyBounded(location.libDir, sizeof location.libDir, kPathTable.libDir);
+    copyBounded(location.comName, sizeof location.comName, kPathTable.comName);
+
+    if (!location.libDir[0] || !location.comName[0]) {
+        logWarning("No path information connection: ", "Reject");
+        return false;
+    }
+    return true;
+}
+
+int32_t openSessionAdapter(int32_t slotIndex, const char* libDir, const char* comName)
+{
+    SessionSlot& slot = sessionSlots[slotIndex];
+    std::u16string installed = std::u16string(sessionProgramFolder) + u"\\" + wideOf(libDir) + u"\\" +
+                               wideOf(comName) + u".dll";
+    std::u16string copy = std::u16string(sessionDataFolder) + u"\\Tempfile\\Session_" +
+                          wideOf(std::to_string(slotIndex).c_str()) + u"\\" + wideOf(comName) + u".dll";
+    logWide("Original adapter: ", installed);
+    logWide("Copy adapter: ", copy);
+    // A path that does not fit the slot is not used at all.
+    bool installedFits = installed.size() < kSessionPathSize;
+    bool copyFits = copy.size() < kSessionPathSize;
+
+    platform::Library module = nullptr;
+    bool loadedCopy = false;
+    auto loadInstalled = [&]() {
+        if (!installedFits)
+            return;
+        module = platform::loadLibrary(installed);
+        if (module)
+            logNormal("Origin adapter: ", "Active");
+    };
+
+    if (installedFits && copyFits && platform::copyFileExclusive(installed, copy)) {
+        logNormal("Copy adapter state: ", "Success");
+        if (isOwnPrivateFile(copy))
+            module = platform::loadLibrary(copy);
+        if (module) {
+            loadedCopy = true;
+            logNormal("Copied adapter: ", "Active");
+        } else {
+            logWarning("Copied adapter: ", "Inactive");
+            loadInstalled();
+        }
+    } else {
+        logWarning("Copy adapter state: ", "Fail");
+        loadInstalled();
+    }
+
+    if (!module) {
+        logWarning("Origin adapter: ", "Inactive");
+        uint32_t loadError = platform::libraryError();
+        if (logging()) {
+            if (isExistingFile(installed.c_str()))
+                logNormal("Origin adpater: ", "Exist");
+            else
+                logError("Origin adpater: ", "Not Exist");
+            if (isExistingFile(copy.c_str()))
+                logNormal("Copied adpater: ", "Exist");
+            else
+                logError("Copied adpater: ", "Not Exist");
+        }
+        logErrorInt("Adapter load error reason: ", static_cast<int32_t>(loadError));
+        releaseSessionSlot(slotIndex);
+        return kResultLoadFailed;
+    }
+
+    const std::u16string& loaded = loadedCopy ? copy : installed;
+    copyBoundedWide(slot.dllPath, kSessionPathSize, loaded.c_str());
+    slot.module = module;
+    slot.loadedCopy = loadedCopy;
+    slot.adapterName = dupString(comName);
+
+    slot.callMethodEntry = reinterpret_cast<CallMethodEntry>(platform::findSymbol(module, "callMethod"));
+    slot.callJsonMapMethodEntry =
+        reinterpret_cast<CallJsonMapMethodEntry>(platform::findSymbol(module, "callJsonMapMethod"));
+    if (logging()) {
+        logNormal("Json string callMethod: ", slot.callMethodEntry ? "Active" : "Inactive");
+        logNormal("Json map callMethod: ", slot.callJsonMapMethodEntry ? "Active" : "Inactive");
+    }
+    if (slot.callJsonMapMethodEntry) {
+        logNormal("Json map init: ", "Active");
+    } else if (slot.callMethodEntry) {
+        logNormal("Json string init: ", "Active");
+    } else {
+        logWarning("All callMethod load fail", "");
+        releaseSessionSlot(slotIndex);
+        return kResultNoEntryPoint;
+    }
+    return 0;
+}
+
+bool runSessionHandshakes(int32_t slotIndex, TolvanestJson* requestMap, const char* origin,
+                          TolvanestJson*& responseMap)
+{
+    SessionSlot& slot = sessionSlots[slotIndex];
+
+    char* unlock = sendControlMap(slot, "Tolvanest_Unlock", origin, "-2");
+    if (!unlock || std::strcmp(unlock, "0") != 0) {
+        logWarning("Unlock result: ", unlock);
+        RESET_RESPONSE_TEXT(responseMap, unlock ? unlock : "");
+        std::free(unlock);
+        releaseSessionSlot(slotIndex);
+        return false;
+    }
+    std::free(unlock);
+    logNormal("Unlock: ", "Success");
+
+    char version[kVersionLimitSize] = {};
+    char* answer = sendControlMap(slot, "Tolvanest_GetVersion", nullptr, "-1");
+    copyBounded(version, sizeof version, answer);
+    std::free(answer);
+    if (!version[0]) {
+        logWarning("Init adapter: ", "Fail");
+        releaseSessionSlot(slotIndex);
+        return false;
+    }
+    std::free(slot.adapterVersion);
+    slot.adapterVersion = dupString(version);
+
+    int32_t number = textToInt(version, false);
+    if (!lastConvertFailed() && number >= 61000 && number <= 61999) {
+        logWarningInt("Parse component version error: ", number);
+        RESET_RESPONSE_CODE(responseMap, number);
+        releaseSessionSlot(slotIndex);
+        return false;
+    }
+    logNormal("Extract component version: ", "Success");
+
+    char installerName[kInstallerNameSize];
+    char minServerVersion[kVersionLimitSize];
+    char minLibVersion[kVersionLimitSize];
+    readBounded(requestMap, "InstallerName", installerName, sizeof installerName);
+    sanitizeNameComponent(installerName, sizeof installerName);
+    readBounded(requestMap, "minServerVersion", minServerVersion, sizeof minServerVersion);
+    readBounded(requestMap, "minLibVersion", minLibVersion, sizeof minLibVersion);
+    if (!minLibVersion[0])
+        copyBounded(minLibVersion, sizeof minLibVersion, kDefaultMinLibVersion);
+
+    int serverCheck = compareVersion(minServerVersion, kServiceVersion);
+    setJsonValue(responseMap, "ServerVersion", kServiceVersion);
+    setJsonValue(responseMap, "LibVersion", version);
+    logWarning("Mini server version: ", minServerVersion);
+    logWarning("Real server version: ", kServiceVersion);
+    if (serverCheck != 0 && serverCheck != -1) {
+        logWarning("Verify server version: ", "Fail");
+        RESET_RESPONSE_CODE(responseMap, kResultServerVersion);
+        releaseSessionSlot(slotIndex);
+        return false;
+    }
+    logNormal("Verify server version: ", "Pass");
+
+    int libraryCheck = compareVersion(minLibVersion, version);
+    logWarning("Mini adapter version: ", minLibVersion);
+    logWarning("Real adapter version: ", version);
+    if (libraryCheck != 0 && libraryCheck != -1) {
+        logWarning("Verify adapter version: ", "Fail");
+        RESET_RESPONSE_CODE(responseMap, kResultAdapterVersion);
+        releaseSessionSlot(slotIndex);
+        return false;
+    }
+    logNormal("Verify adapter version: ", "Pass");
+
+    if (installerName[0]) {
+        logNormal("InstallerName: ", installerName);
+        // ".exe" leaves the installer's name only, never a folder of the path.
+        char* baseName = replaceAll(installerName, ".exe", "");
+        std::u16string path = std::u16string(sessionDataFolder) + u"\\" + wideOf(baseName) + u"Version.txt";
+        std::free(baseName);
+        logWide("InstallerVersionFile: ", path);
+        char installerVersion[kVersionLimitSize] = {};
+        char* text = readTextFile(path.c_str());
+        copyBounded(installerVersion, sizeof installerVersion, text);
+        std::free(text);
+        logNormal("InstallerVersion: ", installerVersion);
+        setJsonValue(responseMap, "InstallerVersion", installerVersion);
+        std::free(slot.installerVersion);
+        slot.installerVersion = dupString(installerVersion);
+    }
+    return true;
+}
+
+void releaseSession(int32_t slotIndex)
+{
+    if (slotIndex < 0 || slotIndex >= kSessionSlotCount)
+        return;
+    SessionSlot& slot = sessionSlots[slotIndex];
+    if (!slot.id || !slot.id[0]) {
+        return;
+    }
+
+    slot.browserMode = 0;
+    logNormal("Release Session id: ", slot.id);
+    wipeFreeText(slot.id);
+    slot.id = nullptr;
+    logNormal("Release AdapterName: ", slot.adapterName);
+    std::free(slot.adapterName);
+    slot.adapterName = nullptr;
+    logNormal("Release Adapter Version: ", slot.adapterVersion);
+    std::free(slot.adapterVersion);
+    slot.adapterVersion = nullptr;
+    logNormal("Release Installer Version: ", slot.installerVersion);
+    std::free(slot.installerVersion);
+    slot.installerVersion = nullptr;
+    wipeFreeText(slot.origin);
+    slot.origin = nullptr;
+
+    // Sessions sharing the installed file share its state: only the last one
+    // to go tells the adapter to free it.
+    if (moduleSharedWithOthers(slotIndex)) {
+        logNormal("Shared adapter release: ", "Skip");
+    } else {
+        char* answer = sendControlMap(slot, "Tolvanest_Release", nullptr, "-3");
+        std::free(answer);
+    }
+    slot.callMethodEntry = nullptr;
+    slot.callJsonMapMethodEntry = nullptr;
+    slot.initTime = 0;
+
+    bool released = true;
+    if (slot.module) {
+        // Each session holds one reference: the library goes when the last is dropped.
+        if (!platform::freeLibrary(slot.module) && platform::libraryError() != 0) {
+            logWarningInt("Free library error code: ", static_cast<int32_t>(platform::libraryError()));
+            released = false;
+        }
+    } else {
+        logWarning("FreeLibrary: ", "NULL");
+    }
+    slot.module = nullptr;
+    if (logging()) {
+        if (released)
+            logNormal("Release adapter state: ", "Success");
+        else
+            logWarning("Release adapter state: ", "Fail");
+    }
+
+    if (slot.loadedCopy) {
+        bool deleted = platform::deleteFile(slot.dllPath);
+        if (logging()) {
+            if (deleted)
+                logNormal("Delete adapter state: ", "Success");
+            else
+                logWarning("Delete adapter state: ", "Fail");
+        }
+    }
+    slot.loadedCopy = false;
+    slot.dllPath[0] = u'\0';
+}

@@ -1,0 +1,447 @@
+// Helpers of the HTTPS tests (see HttpsTestSupport.h).
+#include "tests/support/HttpsTestSupport.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <regex>
+#include <spawn.h>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tolvanest_test {
+
+namespace fs = std::filesystem;
+
+// ---- credentials ------------------------------------------------------------------------
+
+std::string cachedTlsCredentials()
+{
+    const std::string cache = TOLVANEST_TEST_TLS_CACHE;
+    std::error_code ignored;
+    fs::create_directories(cache, ignored);
+    const std::string lockPath = cache + ".lock";
+    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0)
+        return std::string();
+    flock(lock, LOCK_EX);
+    std::string result = cache;
+    if (!fs::exists(cache + "/tls/rsa-cert.pem")) {
+        ToolResult made = runTool({"bash", TOLVANEST_TLS_SCRIPT, cache}, std::string(), 300);
+        if (made.exitCode != 0 || !fs::exists(cache + "/tls/rsa-cert.pem"))
+            result.clear();
+    }
+    flock(lock, LOCK_UN);
+    close(lock);
+    return result;
+}
+
+namespace {
+
+bool copyWithMode(const std::string& from, const std::string& to, mode_t mode)
+{
+    std::ifstream in(from, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    unlink(to.c_str());
+    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    const std::string text = bytes.str();
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = fchmod(fd, mode) == 0 && ok;
+    return close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+bool installTlsCredentials(const std::string& dataFolderNative)
+{
+    const std::string cache = cachedTlsCredentials();
+    if (cache.empty())
+        return false;
+    const std::string target = dataFolderNative + "/tls";
+    std::error_code error;
+    fs::create_directories(target, error);
+    if (error)
+        return false;
+    for (const char* name : {"ca-cert.pem", "ec-cert.pem", "rsa-cert.pem"})
+        if (!copyWithMode(cache + "/tls/" + name, target + "/" + name, 0644))
+            return false;
+    for (const char* name : {"ec-key.pem", "rsa-key.pem"})
+        if (!copyWithMode(cache + "/tls/" + name, target + "/" + name, 0600))
+            return false;
+    return true;
+}
+
+// ---- ports ---------------------------------------------------------------------------------
+
+namespace {
+
+bool canBind(int family, int32_t port)
+{
+    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool ok;
+    if (family == AF_INET) {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    } else {
+        int only = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+        sockaddr_in6 address {};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons(static_cast<uint16_t>(port));
+        ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+int32_t freeLoopbackPort(const std::vector<int32_t>& avoid)
+{
+    // Below the kernel's ephemeral range (32768 and up), so the client side of
+    // other tests' connections never lands on it; random, so parallel tests
+    // rarely try the same one.
+    static std::mt19937 random(static_cast<unsigned>(std::random_device{}() ^ getpid()));
+    std::uniform_int_distribution<int32_t> pick(20000, 32000);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        int32_t port = pick(random);
+        bool avoided = false;
+        for (int32_t other : avoid)
+            avoided = avoided || other == port;
+        if (!avoided && canBind(AF_INET, port) && canBind(AF_INET6, port))
+            return port;
+    }
+    return 0;
+}
+
+std::vector<int32_t> freeLoopbackPorts(int count)
+{
+    std::vector<int32_t> ports;
+    while (static_cast<int>(ports.size()) < count)
+        ports.push_back(freeLoopbackPort(ports));
+    return ports;
+}
+
+std::string portsSetting(const std::vector<int32_t>& ports)
+{
+    std::string text;
+    for (int32_t port : ports)
+        text += (text.empty() ? "" : " ") + std::to_string(port);
+    return text;
+}
+
+// ---- tools ---------------------------------------------------------------------------------
+
+bool haveTool(const std::string& name)
+{
+    const char* path = getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
+        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+ToolResult runTool(const std::vector<std::string>& argv, const std::string& input, int timeoutSeconds,
+                   const std::vector<std::string>& extraEnvironment)
+{
+    ToolResult result;
+    if (argv.empty())
+        return result;
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) != 0)
+        return result;
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(inPipe[0]);
+        close(inPipe[1]);
+        return result;
+    }
+
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text(*entry);
+        bool replaced = false;
+        for (const std::string& extra : extraEnvironment)
+            replaced = replaced || text.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+        if (!replaced)
+            environment.push_back(text);
+    }
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arguments(argv);
+    std::vector<char*> args;
+    for (std::string& argument : arguments)
+        args.push_back(argument.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A group of its own, so a timeout ends the tool and whatever it started.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (spawned != 0) {
+        close(inPipe[1]);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        return result;
+    }
+
+    signal(SIGPIPE, SIG_IGN);
+    size_t written = 0;
+    int inFd = inPipe[1];
+    if (input.empty()) {
+        close(inFd);
+        inFd = -1;
+    } else {
+        fcntl(inFd, F_SETFL, O_NONBLOCK);
+    }
+    int outFd = outPipe[0], errFd = errPipe[0];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (outFd >= 0 || errFd >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        pollfd fds[3];
+        int n = 0;
+        if (outFd >= 0)
+            fds[n++] = {outFd, POLLIN, 0};
+        if (errFd >= 0)
+            fds[n++] = {errFd, POLLIN, 0};
+        if (inFd >= 0)
+            fds[n++] = {inFd, POLLOUT, 0};
+        if (poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents)
+                continue;
+            if (fds[i].fd == inFd) {
+                ssize_t put = write(inFd, input.data() + written, input.size() - written);
+                if (put > 0)
+                    written += static_cast<size_t>(put);
+                if (put < 0 || written == input.size()) {
+                    close(inFd);
+                    inFd = -1;
+                }
+                continue;
+            }
+            char buffer[8192];
+            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            std::string& sink = fds[i].fd == outFd ? result.out : result.err;
+            if (got > 0) {
+                sink.append(buffer, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                if (fds[i].fd == outFd) {
+                    close(outFd);
+                    outFd = -1;
+                } else {
+                    close(errFd);
+                    errFd = -1;
+                }
+            }
+        }
+    }
+    for (int fd : {inFd, outFd, errFd})
+        if (fd >= 0)
+            close(fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!result.timedOut && WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+// ---- HTTP ------------------------------------------------------------------------------------
+
+std::vector<HttpReply> parseCurlOutput(const std::string& out)
+{
+    std::vector<HttpReply> replies;
+    size_t at = 0;
+    while (at < out.size() && out.compare(at, 5, "HTTP/") == 0) {
+        size_t end = out.find("\r\n\r\n", at);
+        if (end == std::string::npos)
+            break;
+        std::istringstream head(out.substr(at, end - at));
+        HttpReply reply;
+        std::string statusLine;
+        std::getline(head, statusLine);
+        reply.status = atoi(statusLine.c_str() + statusLine.find(' ') + 1);
+        std::string line;
+        while (std::getline(head, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            size_t colon = line.find(':');
+            if (colon == std::string::npos)
+                continue;
+            std::string name = line.substr(0, colon);
+            for (char& c : name)
+                c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            size_t valueStart = line.find_first_not_of(' ', colon + 1);
+            std::string value = valueStart == std::string::npos ? "" : line.substr(valueStart);
+            reply.headers.emplace(name, value);
+        }
+        at = end + 4;
+        if (reply.status >= 100 && reply.status < 200)
+            continue;
+        size_t length = std::string::npos;
+        auto found = reply.headers.find("content-length");
+        if (found != reply.headers.end())
+            length = strtoul(found->second.c_str(), nullptr, 10);
+        size_t next = out.find("HTTP/", at);
+        if (length != std::string::npos)
+            next = at + length;
+        reply.body = out.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        reply.curlExit = 0;
+        replies.push_back(reply);
+        at = next == std::string::npos ? out.size() : next;
+    }
+    return replies;
+}
+
+std::vector<HttpReply> curlRequests(const std::string& caFile, const std::vector<std::string>& arguments,
+                                    int timeoutSeconds)
+{
+    std::vector<std::string> argv = {"curl", "-sS", "-i", "--cacert", caFile, "--noproxy", "*"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ToolResult ran = runTool(argv, std::string(), timeoutSeconds);
+    std::vector<HttpReply> replies = parseCurlOutput(ran.out);
+    if (replies.empty())
+        replies.push_back(HttpReply{});
+    // curl's exit code belongs to the whole run: the last request's.
+    replies.back().curlExit = ran.exitCode;
+    replies.back().curlError = ran.err;
+    return replies;
+}
+
+HttpReply curlRequest(const std::string& caFile, const std::vector<std::string>& arguments, int timeoutSeconds)
+{
+    return curlRequests(caFile, arguments, timeoutSeconds).back();
+}
+
+// ---- request and reply bodies ------------------------------------------------------------------
+
+namespace {
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}
+
+std::string base64Of(const std::string& bytes)
+{
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+        for (int s = 18; s >= 0; s -= 6)
+            out += kAlphabet[(v >> s) & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        uint32_t v = uint8_t(bytes[i]) << 16;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+bool decodeBase64(const std::string& text, std::string& bytes)
+{
+    bytes.clear();
+    uint32_t group = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=')
+            break;
+        const char* at = strchr(kAlphabet, c);
+        if (!at || !c)
+            return false;
+        group = (group << 6) | static_cast<uint32_t>(at - kAlphabet);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((group >> bits) & 0xFF);
+        }
+    }
+    return true;
+}
+
+std::string jsonObject(const std::vector<std::pair<std::string, std::string>>& members)
+{
+    std::string text = "{";
+    for (const auto& [key, value] : members) {
+        if (text.size() > 1)
+            text += ",";
+        text += "\"" + key + "\":\"" + value + "\"";
+    }
+    return text + "}";
+}
+
+bool parseReplyBody(const std::string& body, std::map<std::string, std::string>& values)
+{
+    values.clear();
+    static const std::regex whole(R"(\{(\"[^\"]*\": \"[A-Za-z0-9+/=]*\"(, \"[^\"]*\": \"[A-Za-z0-9+/=]*\")*)?\})");
+    if (!std::regex_match(body, whole))
+        return false;
+    static const std::regex member(R"(\"([^\"]*)\": \"([A-Za-z0-9+/=]*)\")");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), member); it != std::sregex_iterator(); ++it) {
+        std::string decoded;
+        if (!decodeBase64((*it)[2].str(), decoded))
+            return false;
+        values[(*it)[1].str()] = decoded;
+    }
+    return true;
+}
+
+}  // namespace tolvanest_test

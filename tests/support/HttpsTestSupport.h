@@ -1,0 +1,89 @@
+// Helpers of the tests that talk to the HTTPS front end with real clients
+// (curl, gnutls-cli, openssl, chromium) over real TLS on loopback.
+//
+//   - TLS credentials made by scripts/make-tls-credentials.sh once per build
+//     (cached in the build folder, shared by every test process under a file
+//     lock) and copied into a test installation's data folder;
+//   - free loopback ports (free on 127.0.0.1 and on ::1);
+//   - running a tool without a shell and collecting its output;
+//   - curl requests and their replies (status, headers, body);
+//   - the reply body: a JSON object of Base64 values.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tolvanest_test {
+
+// ---- credentials ------------------------------------------------------------------------
+
+// The build's cached credential folder (holding "tls/"), made on first use.
+// Empty when the script fails.
+std::string cachedTlsCredentials();
+
+// Copies the cached credentials into "<dataFolder>/tls" (keys 0600, owned by
+// this user). False when the cache cannot be made or a copy fails.
+bool installTlsCredentials(const std::string& dataFolderNative);
+
+// ---- ports ---------------------------------------------------------------------------------
+
+// A loopback port that is free on 127.0.0.1 and ::1 and not among `avoid`.
+int32_t freeLoopbackPort(const std::vector<int32_t>& avoid = {});
+// Three distinct such ports, as the text TOLVANEST_PORTS takes ("a b c").
+std::vector<int32_t> freeLoopbackPorts(int count);
+std::string portsSetting(const std::vector<int32_t>& ports);
+
+// ---- tools ---------------------------------------------------------------------------------
+
+struct ToolResult {
+    int exitCode = -1;       // -1 when it could not run or was killed
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] (looked up in PATH), feeding `input` on its standard input,
+// and waits up to timeoutSeconds (then it is killed). `extraEnvironment`
+// entries ("NAME=value") are added to this process's environment.
+ToolResult runTool(const std::vector<std::string>& argv, const std::string& input = std::string(),
+                   int timeoutSeconds = 60, const std::vector<std::string>& extraEnvironment = {});
+
+// The tool is installed (found in PATH).
+bool haveTool(const std::string& name);
+
+// ---- HTTP ------------------------------------------------------------------------------------
+
+struct HttpReply {
+    int curlExit = -1;   // 0 when a reply came; 52 "empty reply" when closed without one
+    int status = 0;      // of the last reply (100 Continue skipped)
+    std::map<std::string, std::string> headers;  // names lower-cased; the first of each name
+    std::string body;
+    std::string curlError;
+};
+
+// Parses curl's "-i" output of one or more replies (the last final one counts).
+std::vector<HttpReply> parseCurlOutput(const std::string& out);
+
+// curl with --cacert <ca>, -sS -i and the given further arguments; every reply
+// on the command line (several with --next) in order.
+std::vector<HttpReply> curlRequests(const std::string& caFile, const std::vector<std::string>& arguments,
+                                    int timeoutSeconds = 60);
+HttpReply curlRequest(const std::string& caFile, const std::vector<std::string>& arguments,
+                      int timeoutSeconds = 60);
+
+// ---- request and reply bodies ------------------------------------------------------------------
+
+std::string base64Of(const std::string& bytes);
+// Standard Base64 decode; false on a character outside the alphabet.
+bool decodeBase64(const std::string& text, std::string& bytes);
+
+// A flat JSON object of string values.
+std::string jsonObject(const std::vector<std::pair<std::string, std::string>>& members);
+
+// The reply body {"k": "b64", ...}: the keys with their decoded values. False
+// when the text is not of that form or a value is no Base64.
+bool parseReplyBody(const std::string& body, std::map<std::string, std::string>& values);
+
+}  // namespace tolvanest_test
