@@ -6,6 +6,7 @@
 #include "Platform/ComInterfaces.h"
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 template <class Interface>
@@ -26,7 +27,7 @@ public:
     _com_ptr_t& operator=(const _com_ptr_t& other) noexcept { return *this = other.p_; }
     _com_ptr_t& operator=(_com_ptr_t&& other) noexcept
     {
-        if (this != &other)
+        if (this != std::addressof(other))
             reset(std::exchange(other.p_, nullptr));
         return *this;
     }

@@ -132,10 +132,12 @@ HRESULT findRegisteredLibrary(REFCLSID clsid, std::string& library)
 // Loaded component libraries by native path. They are never unloaded: the
 // strings and arrays a component hands out point back into its library.
 std::mutex librariesLock;
+// Component libraries stay loaded for good (strings they hand out point into
+// them); only this table of their handles goes with the module that holds it.
 std::map<std::string, void*>& loadedLibraries()
 {
-    static auto* libraries = new std::map<std::string, void*>;
-    return *libraries;
+    static std::map<std::string, void*> libraries;
+    return libraries;
 }
 
 HRESULT classFactoryEntry(const std::string& registered, DllGetClassObjectFunction& entry)

@@ -563,4 +563,37 @@ bool fileSize(const PathArg& path, uint64_t& size)
     return true;
 }
 
+bool listFolderFiles(const PathArg& folder, std::vector<std::string>& names)
+{
+    names.clear();
+    std::string native;
+    if (!nativeOf(folder, native))
+        return false;
+    int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    errno = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        bool isFile = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            isFile = fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        }
+        if (isFile)
+            names.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    int err = errno;
+    closedir(dir);
+    errno = err;
+    return err == 0;
+}
+
 }  // namespace platform

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -97,5 +98,10 @@ bool copyFileExclusive(const PathArg& from, const PathArg& to);
 
 // Size of a file in bytes.
 bool fileSize(const PathArg& path, uint64_t& size);
+
+// Names of the regular files directly in a folder (not of folders, links or
+// other entries; links are never followed), in no particular order. False
+// when the folder cannot be read (names then holds what was listed so far).
+bool listFolderFiles(const PathArg& folder, std::vector<std::string>& names);
 
 }  // namespace platform

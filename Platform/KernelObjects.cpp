@@ -64,10 +64,14 @@ struct Mapping {
     int fd;            // holds the presence lock
     SharedObject* obj;
     int handles;
+    Mapping* next;     // the registry's list
 };
 
 pthread_mutex_t registryLock = PTHREAD_MUTEX_INITIALIZER;
-std::vector<Mapping*>* registry = new std::vector<Mapping*>();  // lives as long as the process
+// A plain list through the mappings: it owns no memory of its own, so a copy of
+// this code inside an unloaded library leaves nothing behind once its handles
+// are closed, and nothing is destroyed at exit while other threads still wait.
+Mapping* registry = nullptr;
 
 // A fork while another thread holds the registry lock must not leave the child
 // with a lock nobody will release.
@@ -200,7 +204,7 @@ Mapping* attachObject(std::string_view name, Kind kind, bool create, bool initia
     setByteLock(fd, kGuardByte, F_UNLCK, false);
 
     if (existed) *existed = !fresh;
-    return new Mapping{std::string(name), kind, fd, obj, 0};
+    return new Mapping{std::string(name), kind, fd, obj, 0, nullptr};
 }
 
 // True while a live thread of this process owns the mutex: its mapping must
@@ -214,7 +218,7 @@ bool ownedHere(const Mapping& m) {
 
 Mapping* acquireMapping(std::string_view name, Kind kind, bool create, bool initiallySet, bool* existed) {
     RegistryGuard guard;
-    for (Mapping* m : *registry) {
+    for (Mapping* m = registry; m; m = m->next) {
         if (m->name == name) {
             if (m->kind != kind) {
                 errno = EEXIST;
@@ -228,7 +232,8 @@ Mapping* acquireMapping(std::string_view name, Kind kind, bool create, bool init
     Mapping* m = attachObject(name, kind, create, initiallySet, existed);
     if (!m) return nullptr;
     m->handles = 1;
-    registry->push_back(m);
+    m->next = registry;
+    registry = m;
     return m;
 }
 
@@ -236,9 +241,9 @@ void dropMapping(Mapping* m) {
     ErrnoKeeper keep;
     RegistryGuard guard;
     if (--m->handles > 0 || ownedHere(*m)) return;
-    for (auto it = registry->begin(); it != registry->end(); ++it) {
-        if (*it == m) {
-            registry->erase(it);
+    for (Mapping** link = &registry; *link; link = &(*link)->next) {
+        if (*link == m) {
+            *link = m->next;
             break;
         }
     }

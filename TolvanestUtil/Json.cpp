@@ -567,15 +567,19 @@ void freeJsonMap(TolvanestJson* inputTolvanestJson)
 {
     if (!inputTolvanestJson)
         return;
+    // Requests carry PINs and passwords: nothing of a map stays readable in
+    // freed memory.
     int32_t count = usedCount(inputTolvanestJson);
     for (int32_t i = 0; i < count; ++i) {
         TolvanestJsonEntry& entry = inputTolvanestJson->entries[i];
-        free(entry.key);
-        free(entry.value);
+        wipeFree(entry.key);
+        wipeFree(entry.value);
+        if (entry.binValue)
+            explicit_bzero(entry.binValue, entry.binLength);
         free(entry.binValue);
         entry = TolvanestJsonEntry{nullptr, nullptr, nullptr, 0};
     }
-    free(inputTolvanestJson->rawJson);
+    wipeFree(inputTolvanestJson->rawJson);
     inputTolvanestJson->rawJson = nullptr;
     free(inputTolvanestJson);
 }

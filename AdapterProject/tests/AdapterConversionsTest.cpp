@@ -29,13 +29,6 @@ using Text = std::unique_ptr<char, TextFree>;
 
 std::string orNull(const char* text) { return text ? std::string(text) : std::string("<null>"); }
 
-std::u16string wide(const std::string& utf8)
-{
-    std::u16string out;
-    platform::utf8ToUtf16(utf8, out);
-    return out;
-}
-
 // A test whose COM strings and arrays are all released at its end.
 class ConversionTest : public ::testing::Test {
 protected:

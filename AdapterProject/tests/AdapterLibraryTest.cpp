@@ -28,52 +28,6 @@ using tolvanest_test::TestInstallation;
 
 namespace {
 
-// What an unloaded copy's globals still pointed at, kept reachable for the
-// leak check at exit. The platform layer holds two tables for the life of
-// the module that links it (the named kernel objects' registry, and the COM
-// runtime's table of loaded component libraries); in an unloaded copy they
-// are no longer anybody's. Copying the copy's writable segments here before
-// it is unloaded keeps exactly that memory accounted for, while a block that
-// nothing pointed at is still reported.
-std::vector<std::vector<uintptr_t>>* unloadedGlobals = new std::vector<std::vector<uintptr_t>>;
-
-// The words of [begin, end), read past the sanitizer's guards between globals.
-__attribute__((no_sanitize("address"))) void copyWords(const uintptr_t* begin, const uintptr_t* end,
-                                                      std::vector<uintptr_t>& out)
-{
-    out.resize(size_t(end - begin));
-    for (size_t i = 0; begin + i < end; ++i)
-        out[i] = begin[i];
-}
-
-void keepGlobalsOf(void* handle)
-{
-    link_map* map = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map)
-        return;
-    struct Search {
-        ElfW(Addr) base;
-    } search{map->l_addr};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            if (info->dlpi_addr != static_cast<Search*>(data)->base)
-                return 0;
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-                if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_W))
-                    continue;
-                // Word-aligned, so every pointer stays a whole word of the copy.
-                const uintptr_t begin = (info->dlpi_addr + segment.p_vaddr) & ~uintptr_t(7);
-                const uintptr_t end = info->dlpi_addr + segment.p_vaddr + segment.p_memsz;
-                const auto* words = reinterpret_cast<const uintptr_t*>(begin);
-                unloadedGlobals->emplace_back();
-                copyWords(words, words + (end - begin) / sizeof(uintptr_t), unloadedGlobals->back());
-            }
-            return 1;
-        },
-        &search);
-}
-
 typedef char* (*CallMethodEntry)(const char*);
 typedef char* (*CallJsonMapMethodEntry)(TolvanestJson*, const char*);
 
@@ -100,7 +54,6 @@ public:
     {
         if (!handle_)
             return true;
-        keepGlobalsOf(handle_);
         const bool closed = dlclose(handle_) == 0;
         handle_ = nullptr;
         return closed;

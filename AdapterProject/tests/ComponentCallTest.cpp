@@ -379,7 +379,7 @@ TEST_F(ComponentCall, SecretsLeaveNoCopyInFreedMemory)
             std::vector<std::string> secrets;
             std::vector<std::u16string> wideSecrets;
             bool leftOut = false;
-            int textsBeforeLastSecret = 0;  // conversions made before the last secret is read
+            int conversionsToLastSecret = 0;  // text conversions up to the last secret's, included
             for (size_t p = 0; p < row.keys.size(); ++p) {
                 const RowKey& key = row.keys[p];
                 if (isSecretKey(key.key)) {
@@ -393,16 +393,15 @@ TEST_F(ComponentCall, SecretsLeaveNoCopyInFreedMemory)
                 }
                 members.emplace_back(key.key, sweepValue(row, p));
             }
-            for (size_t p = 0; p < row.keys.size() && p <= secretPositions.back(); ++p)
+            for (size_t p = 0; p <= secretPositions.back(); ++p)
                 if (row.keys[p].kind != "int")
-                    ++textsBeforeLastSecret;
+                    ++conversionsToLastSecret;
             if (way == WayOut::Refused) {
                 ASSERT_TRUE(leftOut);
                 members.emplace_back("AdapterJsonKeyCheck", "true");
             }
-            for (size_t i = 0; i < secrets.size(); ++i) {
-                wideSecrets.push_back(asUtf16(secrets[i]));
-            }
+            for (const std::string& secret : secrets)
+                wideSecrets.push_back(asUtf16(secret));
             for (size_t i = 0; i < wideSecrets.size(); ++i)
                 component.watch(int(i), wideSecrets[i].c_str());
 
@@ -416,7 +415,7 @@ TEST_F(ComponentCall, SecretsLeaveNoCopyInFreedMemory)
             std::string answer = call(members, row.name, [&](auto run) {
                 SecretWatch watch(secrets);
                 if (way == WayOut::ReadFails)  // the conversion of the last secret fails
-                    platform::injectComConversionFailure(textsBeforeLastSecret - 1, 1);
+                    platform::injectComConversionFailure(conversionsToLastSecret - 1, 1);
                 run();
                 platform::clearComFaults();
                 leaks = watch.stop();

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -334,6 +337,24 @@ TEST_F(FileSystemTest, DeleteTreeRemovesLinksButNotWhatTheyPointAt)
 
     EXPECT_FALSE(platform::deleteTree("C:\\missing"));
     EXPECT_FALSE(platform::deleteTree("C:\\"));
+}
+
+TEST_F(FileSystemTest, ListFolderFilesNamesOnlyRegularFiles)
+{
+    ASSERT_TRUE(TestInstallation::writeFile(inst.drive() + "/list/a.dll", "x"));
+    ASSERT_TRUE(TestInstallation::writeFile(inst.drive() + "/list/.hidden.dll", "x"));
+    ASSERT_TRUE(TestInstallation::writeFile(inst.drive() + "/list/sub/inner.dll", "x"));
+    ASSERT_TRUE(TestInstallation::writeFile(inst.root() + "/outside.dll", "x"));
+    ASSERT_EQ(symlink((inst.root() + "/outside.dll").c_str(), (inst.drive() + "/list/link.dll").c_str()), 0);
+
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform::listFolderFiles("C:\\list", names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden.dll", "a.dll"}));
+
+    EXPECT_FALSE(platform::listFolderFiles("C:\\missing", names));
+    EXPECT_TRUE(names.empty());
+    EXPECT_FALSE(platform::listFolderFiles("C:\\list\\a.dll", names));
 }
 
 TEST_F(FileSystemTest, ExclusiveCopy)

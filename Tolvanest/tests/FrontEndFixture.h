@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Tolvanest/HttpsDaemonSet.h"
+#include "Tolvanest/HttpsSettings.h"
 #include "tests/support/HttpsTestSupport.h"
 #include "tests/support/TestInstallation.h"
 

@@ -46,7 +46,7 @@ bool equalNoCase(const char* a, const char* b)
     }
 }
 
-void journal(const char* entry, const char* function, const char* detail)
+[[maybe_unused]] void journal(const char* entry, const char* function, const char* detail)
 {
     const char* path = std::getenv("FAKE_ADAPTER_JOURNAL");
     if (!path || !*path)
@@ -59,7 +59,7 @@ void journal(const char* entry, const char* function, const char* detail)
 }
 
 // The answer to one function; null for "<null>".
-char* answerFor(const char* function)
+[[maybe_unused]] char* answerFor(const char* function)
 {
     const char* configured = nullptr;
     const char* fallback = nullptr;
@@ -83,7 +83,7 @@ char* answerFor(const char* function)
     return answer.data();
 }
 
-const char* mapValue(const TolvanestJson* map, const char* key)
+[[maybe_unused]] const char* mapValue(const TolvanestJson* map, const char* key)
 {
     for (int32_t i = 0; map && i < map->count; ++i)
         if (map->entries[i].key && equalNoCase(map->entries[i].key, key))

@@ -36,7 +36,7 @@ RandomScript randomScript;
 
 }  // namespace
 
-bool __real__Z14genRandomBytesPhj(unsigned char* buffer, uint32_t count);
+extern "C" bool __real__Z14genRandomBytesPhj(unsigned char* buffer, uint32_t count);
 extern "C" bool __wrap__Z14genRandomBytesPhj(unsigned char* buffer, uint32_t count)
 {
     if (!randomScript.active)
@@ -206,7 +206,7 @@ class RefusalTest : public SessionTest, public ::testing::WithParamInterface<Ref
 // None of these keeps a session, a copy, or hands out the generated id.
 TEST_P(RefusalTest, RefusesWithoutKeepingASession)
 {
-    Dispatched out = dispatch(GetParam().request);
+    Dispatched out = dispatch(located(GetParam().request));
     ASSERT_TRUE(out.replied);
     EXPECT_EQ(out.reply, GetParam().reply);
     EXPECT_EQ(liveSessions(), 0);
@@ -246,7 +246,7 @@ class PassingTest : public SessionTest, public ::testing::WithParamInterface<Pas
 
 TEST_P(PassingTest, OpensTheSession)
 {
-    Fields request = {{"FunctionName", "Echo"}, {"SessionId", "pass"}};
+    Fields request = located({{"FunctionName", "Echo"}, {"SessionId", "pass"}});
     request.insert(request.end(), GetParam().extra.begin(), GetParam().extra.end());
     Dispatched out = dispatch(request);
     ASSERT_TRUE(out.replied);
@@ -600,8 +600,8 @@ TEST_F(LoggedSessionTest, WatcherRaisesOnlyTheWindowShownDuringTheCall)
     const platform::WindowHandle before = platform::createWindow("SessionTestWindow", "Browser", true);
     ASSERT_NE(before, platform::kNoWindow);
 
-    Fields call = {{"FunctionName", "CAPICertGetSerialNumber"}, {"SessionId", "ui"}, {"strCert", "WINDOW Pick a certificate"},
-                   {"iFlags", "0"}, {"minServerVersion", kServer}};
+    Fields call = located({{"FunctionName", "CAPICertGetSerialNumber"}, {"SessionId", "ui"},
+                           {"strCert", "WINDOW Pick a certificate"}, {"iFlags", "0"}, {"minServerVersion", kServer}});
     // Without a switch nothing is raised.
     ASSERT_EQ(dispatch(call).reply.count("result"), 1u);
     EXPECT_TRUE(linesWith("Set UI top: ").empty());

@@ -238,11 +238,23 @@ protected:
     ScopedEnvironment env;
 };
 
-// A request that opens a session: the function, then the server version the
-// page demands, then any further fields.
+// Where the page says the adapter is (the path table's entry).
+inline const Fields kAdapterLocation = {{"LibDir", "Qel"}, {"ComName", "VellacorCAPIATLAdapter"}};
+
+// The fields with the adapter's location in front (a later field of the same
+// name wins, as in JSON.parse).
+inline Fields located(const Fields& fields)
+{
+    Fields out = kAdapterLocation;
+    out.insert(out.end(), fields.begin(), fields.end());
+    return out;
+}
+
+// A request that opens a session: the adapter's location, the function, the
+// server version the page demands, then any further fields.
 inline Fields opening(const std::string& function, Fields more = {})
 {
-    Fields fields = {{"FunctionName", function}, {"minServerVersion", "1.0.23.0510"}};
+    Fields fields = located({{"FunctionName", function}, {"minServerVersion", "1.0.23.0510"}});
     fields.insert(fields.end(), more.begin(), more.end());
     return fields;
 }
