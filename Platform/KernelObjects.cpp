@@ -65,6 +65,11 @@ struct Mapping {
     SharedObject* obj;
     int handles;
     Mapping* next;     // the registry's list
+    // Mutex levels this process's threads took through this mapping and still
+    // hold. Another copy of this code (in a loaded library) maps the same
+    // object separately; its owner keeping the mutex must not keep this
+    // mapping alive once its handles are closed.
+    std::atomic<int> heldHere{0};
 };
 
 pthread_mutex_t registryLock = PTHREAD_MUTEX_INITIALIZER;
@@ -240,7 +245,7 @@ Mapping* acquireMapping(std::string_view name, Kind kind, bool create, bool init
 void dropMapping(Mapping* m) {
     ErrnoKeeper keep;
     RegistryGuard guard;
-    if (--m->handles > 0 || ownedHere(*m)) return;
+    if (--m->handles > 0 || (m->heldHere.load() > 0 && ownedHere(*m))) return;
     for (Mapping** link = &registry; *link; link = &(*link)->next) {
         if (*link == m) {
             *link = m->next;
@@ -323,6 +328,7 @@ struct MutexHandle final : NamedObjectHandle {
             return WaitResult::Failed;
         }
         if (obj->depth++ == 0) __atomic_store_n(&obj->ownerTid, currentTid(), __ATOMIC_RELAXED);
+        ++m->heldHere;
         return result;
     }
 
@@ -333,8 +339,10 @@ struct MutexHandle final : NamedObjectHandle {
             return false;
         }
         if (--obj->depth == 0) __atomic_store_n(&obj->ownerTid, 0, __ATOMIC_RELAXED);
+        --m->heldHere;
         int rc = pthread_mutex_unlock(&obj->mutex);
         if (rc != 0) {
+            ++m->heldHere;
             if (obj->depth++ == 0) __atomic_store_n(&obj->ownerTid, currentTid(), __ATOMIC_RELAXED);
             errno = rc;
             return false;

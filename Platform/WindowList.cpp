@@ -324,6 +324,13 @@ std::vector<TopLevelWindow> listTopLevelWindows() {
     return windows;
 }
 
+void enumerateTopLevelWindows(bool (*callback)(WindowHandle window, intptr_t parameter), intptr_t parameter) {
+    if (!callback) return;
+    for (const TopLevelWindow& window : listTopLevelWindows()) {
+        if (!callback(window.handle, parameter)) break;
+    }
+}
+
 WindowHandle findWindow(const char* className, const char* title) {
     for (const TopLevelWindow& window : listTopLevelWindows()) {
         if ((!className || sameNoCase(window.className, className)) && (!title || sameNoCase(window.title, title)))

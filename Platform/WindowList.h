@@ -39,6 +39,10 @@ struct TopLevelWindow {
 // Stale records met on the way are removed.
 std::vector<TopLevelWindow> listTopLevelWindows();
 
+// Calls callback for every live top-level window (oldest first) until it
+// returns false; parameter is handed through.
+void enumerateTopLevelWindows(bool (*callback)(WindowHandle window, intptr_t parameter), intptr_t parameter);
+
 // The first live window (oldest first) whose class and title match; a null
 // class or title matches any. kNoWindow (errno ENOENT) when there is none.
 WindowHandle findWindow(const char* className, const char* title);

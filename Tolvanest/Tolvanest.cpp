@@ -313,7 +313,8 @@ int WinMain(void* instance, void* previousInstance, const char* argumentText, in
     if (openDebugModeEvent()) {
         std::thread(logToggleThread).detach();
     } else {
-        logErrorInt("Tolvanest debugStatusUpdateEvent init failed. ", errno);
+        const int error = errno;
+        logErrorInt("Tolvanest debugStatusUpdateEvent init failed. ", error);
     }
 
     // 20. Serve until the final clean-up sets the exit flag.

@@ -50,17 +50,6 @@ void readBounded(const TolvanestJson* requestMap, const char* key, char* buffer,
     copyBoundedWipeFree(buffer, capacity, getJsonString(requestMap, key));
 }
 
-// A copy this process made is loaded only when it still is ours alone: a
-// regular file of this user that no one else may change.
-bool isOwnPrivateFile(const std::u16string& path)
-{
-    FILE* file = platform::openProtectedFile(path, "rb");
-    if (!file)
-        return false;
-    std::fclose(file);
-    return true;
-}
-
 // The handshake and release maps: "functionname", the page origin as "url"
 // (Unlock only), "AdapterJsonKeyCheck" and "TolvanestFunctionIndex".
 TolvanestJson* newControlMap(const char* functionName, const char* url, const char* index)
@@ -244,10 +233,11 @@ int32_t openSessionAdapter(int32_t slotIndex, const char* libDir, const char* co
             logNormal("Origin adapter: ", "Active");
     };
 
+    // The copy is created new (never over an existing file or through a link)
+    // in this user's own session folder, so the file loaded is the one made here.
     if (installedFits && copyFits && platform::copyFileExclusive(installed, copy)) {
         logNormal("Copy adapter state: ", "Success");
-        if (isOwnPrivateFile(copy))
-            module = platform::loadLibrary(copy);
+        module = platform::loadLibrary(copy);
         if (module) {
             loadedCopy = true;
             logNormal("Copied adapter: ", "Active");

@@ -183,24 +183,25 @@ int32_t readRequestNumber(const TolvanestJson* requestMap, const char* key)
 }
 
 // Drops a generated "SessionID" from a reply whose session was released again.
-bool dropSessionId(TolvanestJson*& responseMap)
+void dropSessionId(TolvanestJson*& responseMap, const char* file, int line)
 {
     if (!responseMap)
-        return false;
+        return;
+    bool holdsId = false;
+    for (int32_t i = 0; i < responseMap->count && i < kJsonMapCapacity; ++i)
+        holdsId = holdsId || equalNoCase(responseMap->entries[i].key, "SessionID");
+    if (!holdsId)
+        return;
     TolvanestJson* kept = newResponseMap();
-    if (!kept) {
-        wipeFreeJsonMap(responseMap);
-        responseMap = nullptr;
-        return false;
-    }
-    for (int32_t i = 0; i < responseMap->count && i < kJsonMapCapacity; ++i) {
+    for (int32_t i = 0; kept && i < responseMap->count && i < kJsonMapCapacity; ++i) {
         const TolvanestJsonEntry& entry = responseMap->entries[i];
         if (entry.key && !equalNoCase(entry.key, "SessionID"))
             setJsonValue(kept, entry.key, entry.value);
     }
     wipeFreeJsonMap(responseMap);
+    logNormal("reset Tolvanest Json at file: ", fileNameOf(file));
+    logNormalInt("reset Tolvanest Json at line: ", line);
     responseMap = kept;
-    return true;
 }
 
 // Passes the request to the session's adapter and puts its answer under "result".
@@ -367,6 +368,8 @@ TolvanestJson* newSession(const char* sessionId, TolvanestJson* requestMap, cons
     logNormalInt("Session index: ", slotIndex);
 
     SessionSlot& slot = sessionSlots[slotIndex];
+    wipeFreeText(slot.id);  // a free slot may still hold an empty id
+    wipeFreeText(slot.origin);
     slot.id = dupString(sessionId);
     slot.origin = dupString(origin);
     if (!slot.id || !slot.origin) {
@@ -387,7 +390,7 @@ TolvanestJson* newSession(const char* sessionId, TolvanestJson* requestMap, cons
     }
     if (!runSessionHandshakes(slotIndex, requestMap, origin, responseMap)) {
         // A refusal that keeps the reply must not hand out the released id.
-        dropSessionId(responseMap);
+        dropSessionId(responseMap, __FILE__, __LINE__);
         return responseMap;
     }
 

@@ -103,12 +103,17 @@ extern IpcCallbackSlots IpcCallbacks;
 // when it sees it.
 extern std::atomic<bool> ipcStopFlag;
 
-// Starts both receivers of the channel on detached threads and returns.
+// Starts both receivers of the channel on detached threads, logs the IPC
+// mode and returns (after a 500 ms pause unless the system is Windows XP).
 void startIpcReceivers(const char* channel) noexcept;
 
 // The thread bodies. The window receiver returns when its message loop ends
 // (or at once when a window of the channel's class exists already); the
-// lock-mode receiver when ipcStopFlag is set.
+// lock-mode receiver when ipcStopFlag is set. An instruction's lock-mode mutex
+// is a signal only while another thread or process holds it (seen held twice,
+// 5 ms apart, so another receiver's own brief look is no signal); a mutex that
+// cannot be made or taken is not. Receivers that end the process do it at
+// once (_exit after flushing stdio), without running static destructors.
 void runWindowsIpcReceiver(const char* channel);
 void runLockModeReceiver(const char* inputChannel);
 

@@ -57,4 +57,25 @@ run_fuzzers() {
   fi
 }
 
-run_fuzzers
+# ---- ThreadSanitizer ---------------------------------------------------------
+# Builds the session dispatcher's many-threads test (and what it loads: the
+# adapter library, the stand-in component, the system libraries) with
+# -fsanitize=thread in build/tsan and runs it; any data race or lock-order
+# report fails the run.
+run_tsan() {
+  local dir="$top/build/tsan"
+  cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DTOLVANEST_TSAN=ON -DTOLVANEST_BENCH=OFF >/dev/null
+  cmake --build "$dir" --target TolvanestSessionRaceTest -j "$jobs"
+  say "TolvanestSessionRaceTest: running under ThreadSanitizer"
+  if ! ctest --test-dir "$dir/TolvanestSession" -R 'ConcurrentDispatch' --no-tests=error \
+             --output-on-failure; then
+    say "TolvanestSessionRaceTest: FAILED under ThreadSanitizer"
+    return 1
+  fi
+}
+
+status=0
+run_fuzzers || status=1
+run_tsan || status=1
+exit "$status"

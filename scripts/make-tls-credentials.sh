@@ -8,7 +8,9 @@
 #   <data folder>/tls/rsa-key.pem                      } IP 127.0.0.1
 #
 # The CA signs the two leaf certificates and its private key is then destroyed,
-# so nothing can ever issue another certificate under it. The key files are
+# so nothing can ever issue another certificate under it. The CA is valid for
+# 10 years, the leaf certificates for 825 days; to renew them, remove the tls
+# folder, run this script again and trust the new CA in place of the old one. The key files are
 # mode 0600 and belong to the user running this script (the service refuses
 # them otherwise). When all five files exist nothing is changed.
 #
@@ -78,10 +80,15 @@ cleanup() {
 trap cleanup EXIT
 
 host="$(hostname 2>/dev/null || echo localhost)"
+# A random serial number certtool takes: 1 to 2^62 - 1 (it refuses numbers
+# above the signed 64-bit range, which half of all 64-bit values are).
+random_serial() {
+  echo $(( 0x$(od -An -N8 -tx8 /dev/urandom | tr -d ' ') & 0x3FFFFFFFFFFFFFFF | 1 ))
+}
 cat >"$work/ca.tmpl" <<EOF
 cn = "Tolvanest local CA ($host, $(date -u +%Y-%m-%dT%H:%M:%SZ))"
 organization = "Tolvanest installation"
-serial = $(od -An -N8 -tu8 /dev/urandom | tr -d ' ')
+serial = $(random_serial)
 expiration_days = 3650
 ca
 cert_signing_key
@@ -93,8 +100,8 @@ leaf_template() {
 cn = "localhost"
 dns_name = "localhost"
 ip_address = "127.0.0.1"
-serial = $(od -An -N8 -tu8 /dev/urandom | tr -d ' ')
-expiration_days = 3650
+serial = $(random_serial)
+expiration_days = 825
 tls_www_server
 signing_key
 $1

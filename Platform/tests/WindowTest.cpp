@@ -192,6 +192,21 @@ TEST_F(WindowTest, CreatedWindowIsListedFoundAndGoneWhenDestroyed) {
     EXPECT_EQ(list[0].handle, window);  // oldest first
     EXPECT_EQ(list[1].handle, second);
 
+    // Enumeration in the same order, until the callback says stop.
+    static std::vector<WindowHandle> visited;
+    visited.clear();
+    enumerateTopLevelWindows([](WindowHandle w, intptr_t limit) {
+        visited.push_back(w);
+        return visited.size() < static_cast<size_t>(limit);
+    }, 5);
+    EXPECT_EQ(visited, (std::vector<WindowHandle>{window, second}));
+    visited.clear();
+    enumerateTopLevelWindows([](WindowHandle w, intptr_t limit) {
+        visited.push_back(w);
+        return visited.size() < static_cast<size_t>(limit);
+    }, 1);
+    EXPECT_EQ(visited, (std::vector<WindowHandle>{window}));
+
     seen_.messages.clear();
     EXPECT_TRUE(destroyWindow(window));
     EXPECT_EQ(seen_.count(kWindowDestroy), 1u);
@@ -466,10 +481,13 @@ TEST_F(WindowTest, PeerOfAnotherUserIsRefused) {
         if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) return 10;
         int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 11;
-        if (send(fd, &request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) return 12;
+        // Refused: the receiver closes the connection, before or after the
+        // request was written, without a reply.
+        if (send(fd, &request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
+            return errno == EPIPE || errno == ECONNRESET ? 0 : 12;
         window_detail::PacketHeader reply;
         ssize_t n = recv(fd, &reply, sizeof reply, 0);
-        return n <= 0 ? 0 : 13;  // closed without a reply
+        return n <= 0 ? 0 : 13;
     });
     EXPECT_EQ(child.join(), 0);
     close(endpointFd);

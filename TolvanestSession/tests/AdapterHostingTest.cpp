@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct NameCase {
     const char* input;
     const char* output;
 };
+
+void PrintTo(const NameCase& name, std::ostream* out) { *out << '"' << name.input << '"'; }
 
 class SanitizeTest : public ::testing::TestWithParam<NameCase> {};
 
@@ -169,7 +172,8 @@ TEST_F(SessionTest, ThirtyThirdSessionEvictsTheFirstOpened)
     // The evicted copy was deleted, so the new session could make its own.
     EXPECT_TRUE(sessionSlots[0].loadedCopy);
     EXPECT_EQ(findOldestSession(), slotOf(id(1)));
-    EXPECT_EQ(SessionAgeTable[0], 32);
+    EXPECT_EQ(SessionAgeTable[0], SessionAgeTable[slotOf(id(31))] + 1);
+    EXPECT_EQ(static_cast<uint64_t>(SessionAgeTable[0]) + 1, sessionLoadCounter);
 }
 
 TEST(FindOldestTest, SmallestAgeAsUnsignedLowerIndexOnTies)
@@ -200,6 +204,8 @@ struct VersionAnswer {
     const char* answer;  // "<null>": no text at all
     Reply reply;         // of a request without "SessionId"
 };
+
+void PrintTo(const VersionAnswer& answer, std::ostream* out) { *out << '"' << answer.answer << '"'; }
 
 class VersionAnswerTest : public FakeAdapterTest, public ::testing::WithParamInterface<VersionAnswer> {};
 

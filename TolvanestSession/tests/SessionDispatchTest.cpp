@@ -9,6 +9,7 @@
 #include "TolvanestSession/TopWindowWatcher.h"
 #include "Platform/Window.h"
 #include "TolvanestUtil/AES.h"
+#include "TolvanestUtil/Tool.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,8 @@ Reply opened(Reply extra = {})
     reply.insert(extra.begin(), extra.end());
     return reply;
 }
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 const std::vector<Scenario>& mainRoad()
 {
@@ -201,6 +205,8 @@ struct Refusal {
     Reply reply;
 };
 
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+
 class RefusalTest : public SessionTest, public ::testing::WithParamInterface<Refusal> {};
 
 // None of these keeps a session, a copy, or hands out the generated id.
@@ -241,6 +247,8 @@ struct Passing {
     const char* name;
     Fields extra;
 };
+
+void PrintTo(const Passing& passing, std::ostream* out) { *out << passing.name; }
 
 class PassingTest : public SessionTest, public ::testing::WithParamInterface<Passing> {};
 
@@ -387,6 +395,18 @@ TEST_F(SessionIdTest, IdsThatKeepCollidingEndInARefusal)
     EXPECT_EQ(out.reply, (Reply{{"result", "61902"}}));
     EXPECT_EQ(liveSessions(), 1);
     EXPECT_LE(randomScript.calls, 64);
+}
+
+TEST_F(SessionTest, FreeSlotWithAnEmptyIdMatchesNoSessionId)
+{
+    {
+        std::lock_guard<std::mutex> hold(sessionLock);
+        sessionSlots[0].id = dupString("");
+    }
+    Dispatched out = dispatch(opening("Echo", {{"SessionId", "anything"}}));
+    EXPECT_EQ(out.reply, opened({{"result", "0"}}));
+    EXPECT_EQ(slotOf("anything"), 0) << "the empty slot is free and taken for the new session";
+    EXPECT_TRUE(sessionSlots[0].loadedCopy);
 }
 
 TEST_F(SessionTest, PageChosenIdIsCutTo63Characters)

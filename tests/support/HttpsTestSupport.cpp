@@ -299,6 +299,120 @@ ToolResult runTool(const std::vector<std::string>& argv, const std::string& inpu
     return result;
 }
 
+HostProcess::~HostProcess()
+{
+    if (pid_ > 0)
+        stop(30);
+}
+
+bool HostProcess::start(const std::string& program, const std::vector<std::string>& extraEnvironment,
+                        const std::string& stderrFile)
+{
+    int inPipe[2], outPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+        close(inPipe[0]);
+        close(inPipe[1]);
+        return false;
+    }
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text(*entry);
+        bool replaced = false;
+        for (const std::string& extra : extraEnvironment)
+            replaced = replaced || text.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+        if (!replaced)
+            environment.push_back(text);
+    }
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string path = program;
+    char* args[] = {path.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, args, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(inPipe[0]);
+    close(outPipe[1]);
+    if (spawned != 0) {
+        close(inPipe[1]);
+        close(outPipe[0]);
+        return false;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    pid_ = pid;
+    input_ = inPipe[1];
+    output_ = outPipe[0];
+    return true;
+}
+
+std::string HostProcess::readLine(int timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    for (;;) {
+        size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (output_ < 0 || left.count() <= 0)
+            return std::string();
+        pollfd wait = {output_, POLLIN, 0};
+        if (poll(&wait, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char buffer[512];
+        ssize_t got = read(output_, buffer, sizeof buffer);
+        if (got <= 0) {
+            close(output_);
+            output_ = -1;
+            continue;
+        }
+        pending_.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+int HostProcess::stop(int timeoutSeconds)
+{
+    if (pid_ <= 0)
+        return -1;
+    if (input_ >= 0) {
+        close(input_);
+        input_ = -1;
+    }
+    int status = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            ended = true;
+            break;
+        }
+        usleep(50 * 1000);
+    }
+    if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    if (output_ >= 0) {
+        close(output_);
+        output_ = -1;
+    }
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // ---- HTTP ------------------------------------------------------------------------------------
 
 std::vector<HttpReply> parseCurlOutput(const std::string& out)

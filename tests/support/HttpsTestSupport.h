@@ -53,6 +53,33 @@ ToolResult runTool(const std::vector<std::string>& argv, const std::string& inpu
 // The tool is installed (found in PATH).
 bool haveTool(const std::string& name);
 
+// A program started with its standard input on a pipe (it runs until the
+// pipe closes), its standard output read line by line and its standard error
+// kept in a file.
+class HostProcess {
+public:
+    HostProcess() = default;
+    ~HostProcess();
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    // Starts the program with extra environment entries; false when it cannot.
+    bool start(const std::string& program, const std::vector<std::string>& extraEnvironment,
+               const std::string& stderrFile);
+    // The next line of its standard output ("" at its end or after the timeout).
+    std::string readLine(int timeoutSeconds);
+    // Closes its standard input and waits for it (killed after the timeout);
+    // its exit code, -1 when it was killed or did not end normally.
+    int stop(int timeoutSeconds = 60);
+    bool running() const { return pid_ > 0; }
+
+private:
+    int pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string pending_;
+};
+
 // ---- HTTP ------------------------------------------------------------------------------------
 
 struct HttpReply {

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# HTTPS load benchmark on loopback with wrk (not a test; nothing is asserted).
+#
+# Side by side in one run:
+#   service  the front end in the HTTPS test host (sessions, the adapter and the
+#            stand-in component behind it; logging off, as by default), answering
+#            "Echo" on one open session
+#   bare     a minimal libmicrohttpd + GnuTLS daemon with the same flags, TLS
+#            credentials and priority string, answering a fixed text
+# each over keep-alive connections and over a new connection per request
+# ("Connection: close"), then the ratios service / bare.
+#
+# Usage: bench/https-load.sh [seconds per run, default 10] [connections, default 8]
+# Builds a Release tree in build/bench-https; installs wrk (Debian package) when
+# it is missing. Environment: WRK_THREADS (default 2), KEY=ec|rsa (default ec).
+set -euo pipefail
+
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-10}"
+connections="${2:-8}"
+threads="${WRK_THREADS:-2}"
+key="${KEY:-ec}"
+build="$top/build/bench-https"
+
+say() { printf 'https-load: %s\n' "$*"; }
+
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  say "installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+install_missing wrk curl gnutls-bin
+
+say "building (Release) in $build"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANEST_TESTS=OFF -DTOLVANEST_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target \
+  TolvanestHttpsTestHost bare_https_server VellacorCAPIATLAdapter StandInComponent advapi32 >/dev/null
+
+# A throw-away installation: its own drive, folders, credentials, allow-list.
+work="$(mktemp -d "${TMPDIR:-/tmp}/tolvanest-https-load-XXXXXX")"
+pids=()
+cleanup() {
+  local fd
+  for fd in 7 8; do eval "exec $fd>&-" 2>/dev/null || true; done
+  local pid
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export TOLVANEST_DRIVE="$work/drive_c"
+export TOLVANEST_PROGRAMDATA="$TOLVANEST_DRIVE/ProgramData"
+export TOLVANEST_WINDIR="$TOLVANEST_DRIVE/Windows"
+export TOLVANEST_DESKTOP="$work/desktop"
+export TOLVANEST_TEMP="$work/temp"
+export TOLVANEST_RUNTIME="$work/runtime"
+export HOME="$TOLVANEST_DRIVE/Users/bench"
+mkdir -p "$TOLVANEST_WINDIR/System32" "$TOLVANEST_PROGRAMDATA" "$TOLVANEST_DESKTOP" "$HOME"
+mkdir -p -m 0700 "$TOLVANEST_TEMP" "$TOLVANEST_RUNTIME"
+cp "$build/system32/"*.dll "$TOLVANEST_WINDIR/System32/"
+data="$TOLVANEST_PROGRAMDATA/VellacorTolvanestMain"
+"$top/scripts/make-tls-credentials.sh" "$data" >/dev/null
+origin="https://bench.example"
+printf '%s\n' "$origin" >"$work/AllowedOrigins.txt"
+chmod 600 "$work/AllowedOrigins.txt"
+export TOLVANEST_ALLOWED_ORIGINS="$work/AllowedOrigins.txt"
+case "$key" in
+  rsa) export TOLVANEST_OSVERSION="5.1.2600 x86" ;;
+  *)   export TOLVANEST_OSVERSION="10.0.19045" ;;
+esac
+
+# Three free ports for the service, one for the bare daemon.
+free_port() {
+  local port
+  while :; do
+    port=$(( 20000 + RANDOM % 12000 ))
+    ss -Htan "( sport = :$port )" 2>/dev/null | grep -q . || { echo "$port"; return; }
+  done
+}
+p1=$(free_port); p2=$(free_port); p3=$(free_port); bare_port=$(free_port)
+export TOLVANEST_PORTS="$p1 $p2 $p3"
+
+# Each server runs until its standard input (a FIFO held open here) closes.
+mkfifo "$work/service.in" "$work/bare.in"
+"$build/bin/TolvanestHttpsTestHost.exe" <"$work/service.in" >"$work/service.out" 2>"$work/service.err" &
+pids+=($!)
+exec 7>"$work/service.in"
+"$build/bench/bare_https_server" "$bare_port" "$data/tls/$key-cert.pem" "$data/tls/$key-key.pem" \
+  <"$work/bare.in" >"$work/bare.out" 2>"$work/bare.err" &
+pids+=($!)
+exec 8>"$work/bare.in"
+for f in service bare; do
+  for _ in $(seq 100); do grep -q RUNNING "$work/$f.out" 2>/dev/null && break; sleep 0.1; done
+  grep -q RUNNING "$work/$f.out" || { say "$f did not start"; cat "$work/$f.out" "$work/$f.err" >&2; exit 1; }
+done
+
+# Open the session once; every measured request is an Echo on it.
+pathid="FB7383CA46A949168E1DCCFB45911CEC"
+parameter_of() { printf '%s' "$1" | base64 -w0; }
+opened="$(curl -sS --cacert "$data/tls/ca-cert.pem" -H "Origin: $origin" \
+  --data-urlencode "Parameter=$(parameter_of "{\"FunctionName\":\"TolvanestEcho\",\"PathID\":\"$pathid\",\"minServerVersion\":\"1.0.0.0\"}")" \
+  "https://127.0.0.1:$p1/")"
+session="$(printf '%s' "$opened" | sed -n 's/.*"SessionID": "\([^"]*\)".*/\1/p' | base64 -d)"
+[ -n "$session" ] || { say "no session opened: $opened"; exit 1; }
+echo_parameter="$(parameter_of "{\"FunctionName\":\"Echo\",\"SessionId\":\"$session\"}")"
+check="$(curl -sS --cacert "$data/tls/ca-cert.pem" -H "Origin: $origin" --data-urlencode "Parameter=$echo_parameter" \
+  "https://127.0.0.1:$p1/")"
+printf '%s' "$check" | grep -q '"result": "MA=="' || { say "Echo on the session failed: $check"; exit 1; }
+
+# wrk's request: a form POST of the Echo request, URL-escaped like a browser's.
+escaped="$(printf '%s' "$echo_parameter" | sed 's/+/%2B/g; s/\//%2F/g; s/=/%3D/g')"
+cat >"$work/echo.lua" <<EOF
+wrk.method = "POST"
+wrk.body = "Parameter=$escaped"
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+wrk.headers["Origin"] = "$origin"
+wrk.headers["Connection"] = os.getenv("BENCH_CONNECTION")
+EOF
+
+rate() {  # name url connection-header -> requests per second
+  local out
+  out="$(BENCH_CONNECTION="$3" wrk -t"$threads" -c"$connections" -d"${seconds}s" -s "$work/echo.lua" "$2" 2>&1)"
+  printf '%s\n' "$out" >"$work/wrk-$1.txt"
+  local errors
+  errors="$(printf '%s\n' "$out" | sed -n 's/.*Non-2xx or 3xx responses: *\([0-9]*\).*/\1/p')"
+  [ -z "$errors" ] || say "$1: $errors replies were not 2xx" >&2
+  printf '%s\n' "$out" | awk '/^Requests\/sec:/ {print $2}'
+}
+
+say "key $key, $threads wrk threads, $connections connections, ${seconds}s per run"
+service_keep="$(rate service-keepalive "https://127.0.0.1:$p1/" keep-alive)"
+bare_keep="$(rate bare-keepalive "https://127.0.0.1:$bare_port/" keep-alive)"
+service_new="$(rate service-new "https://127.0.0.1:$p1/" close)"
+bare_new="$(rate bare-new "https://127.0.0.1:$bare_port/" close)"
+
+printf '\n%-28s %14s %14s %8s\n' "" "service req/s" "bare req/s" "ratio"
+printf '%-28s %14s %14s %8s\n' "keep-alive" "$service_keep" "$bare_keep" \
+  "$(awk -v a="$service_keep" -v b="$bare_keep" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')"
+printf '%-28s %14s %14s %8s\n' "new connection per request" "$service_new" "$bare_new" \
+  "$(awk -v a="$service_new" -v b="$bare_new" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')"

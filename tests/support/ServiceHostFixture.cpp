@@ -1,0 +1,93 @@
+// A running service behind real clients (see ServiceHostFixture.h).
+#include "tests/support/ServiceHostFixture.h"
+
+#include <filesystem>
+
+namespace tolvanest_test {
+
+namespace fs = std::filesystem;
+
+ServiceHost::ServiceHost(const std::vector<std::string>& allowedOrigins,
+                         const std::vector<std::string>& extraEnvironment)
+    : installation_(std::make_unique<TestInstallation>())
+{
+    if (!installation_->installSystemLibraries())
+        return;
+    const std::string data = installation_->programData() + "/VellacorTolvanestMain";
+    if (!installTlsCredentials(data))
+        return;
+    std::string list = "# origins of the test pages\n";
+    for (const std::string& origin : allowedOrigins)
+        list += origin + "\n";
+    const std::string listFile = installation_->root() + "/AllowedOrigins.txt";
+    TestInstallation::writeFile(listFile, list);
+    fs::create_directories(installation_->drive() + "/log");
+    TestInstallation::writeFile(installation_->temp() + "/VellacorTolvanest.ini",
+                                "[VellacorTolvanest]\r\nLog File=C:\\log\\service.log\r\nLog Level=5\r\n");
+
+    ports_ = freeLoopbackPorts(3);
+    std::vector<std::string> environment = {"TOLVANEST_PORTS=" + portsSetting(ports_),
+                                            "TOLVANEST_ALLOWED_ORIGINS=" + listFile};
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    if (!host_.start(TOLVANEST_TEST_HOST, environment, installation_->root() + "/host-stderr.txt"))
+        return;
+    const std::string line = host_.readLine(120);
+    if (line.rfind("RUNNING ", 0) == 0)
+        running_ = atoi(line.c_str() + 8);
+}
+
+ServiceHost::~ServiceHost()
+{
+    stop();
+}
+
+std::string ServiceHost::url(int index) const
+{
+    return "https://127.0.0.1:" + std::to_string(ports_.at(static_cast<size_t>(index))) + "/";
+}
+
+std::string ServiceHost::caFile() const
+{
+    return installation_->programData() + "/VellacorTolvanestMain/tls/ca-cert.pem";
+}
+
+std::string ServiceHost::logText() const
+{
+    std::string text;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(installation_->drive() + "/log", ignored))
+        text += TestInstallation::readFile(entry.path().string());
+    return text;
+}
+
+int ServiceHost::stop()
+{
+    if (host_.running())
+        exitCode_ = host_.stop(120);
+    return exitCode_;
+}
+
+std::string ServiceHost::stderrText() const
+{
+    return TestInstallation::readFile(installation_->root() + "/host-stderr.txt");
+}
+
+HttpReply ServiceHost::post(const std::vector<std::pair<std::string, std::string>>& request,
+                            const std::string& origin, int port, int timeoutSeconds)
+{
+    std::vector<std::string> arguments = {"--data-urlencode", "Parameter=" + base64Of(jsonObject(request))};
+    if (!origin.empty())
+        arguments.insert(arguments.end(), {"-H", "Origin: " + origin});
+    arguments.push_back(url(port));
+    return curlRequest(caFile(), arguments, timeoutSeconds);
+}
+
+std::vector<std::pair<std::string, std::string>> withAdapter(
+    std::vector<std::pair<std::string, std::string>> request)
+{
+    request.push_back({"PathID", "FB7383CA46A949168E1DCCFB45911CEC"});
+    request.push_back({"minServerVersion", "1.0.0.0"});
+    return request;
+}
+
+}  // namespace tolvanest_test
