@@ -14,29 +14,15 @@
 
 namespace {
 
-// A heap text freed when it goes out of scope; `wipe` overwrites it first
-// (parameter values may be PINs or passwords).
-struct HeapTextDeleter {
-    bool wipe = false;
-    void operator()(char* text) const
-    {
-        if (text && wipe)
-            explicit_bzero(text, strlen(text));
-        free(text);
-    }
-};
-using HeapText = std::unique_ptr<char, HeapTextDeleter>;
-
-HeapText wipedText(char* text) { return HeapText(text, HeapTextDeleter{true}); }
-
 // The decoded value of a key, or null for a missing key or a value that
-// cannot be decoded. Both texts are wiped when released.
-HeapText decodedValue(const TolvanestJson* map, const char* key)
+// cannot be decoded. Both texts are wiped when released (parameter values
+// may be PINs or passwords).
+WipedHeapText decodedValue(const TolvanestJson* map, const char* key)
 {
-    HeapText stored = wipedText(BinarySearchTolvanestJsonMap(map, 0, map->count - 1, key));
+    WipedHeapText stored(BinarySearchTolvanestJsonMap(map, 0, map->count - 1, key));
     if (!stored)
-        return wipedText(nullptr);
-    return wipedText(decodeJsonValue(map, key, stored.get()));
+        return nullptr;
+    return WipedHeapText(decodeJsonValue(map, key, stored.get()));
 }
 
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -99,7 +85,7 @@ int32_t getJsonInt(const TolvanestJson* map, const char* key)
         LOG_NULL_PARAMETER("inputKey");
         return 0;
     }
-    HeapText value = decodedValue(map, key);
+    WipedHeapText value = decodedValue(map, key);
     if (!value)
         return 0;
     if (strcasecmp(value.get(), "true") == 0)
@@ -119,7 +105,7 @@ _bstr_t getJsonBstr(const TolvanestJson* map, const char* key)
         LOG_NULL_PARAMETER("inputKey");
         return _bstr_t();
     }
-    HeapText value = decodedValue(map, key);
+    WipedHeapText value = decodedValue(map, key);
     if (!value)
         return _bstr_t();
     return convertedText(value.get());
@@ -138,7 +124,7 @@ _variant_t getJsonVariantText(const TolvanestJson* map, const char* key)
         LOG_NULL_PARAMETER("inputKey");
         return variant;
     }
-    HeapText value = wipedText(getJsonString(map, key));
+    WipedHeapText value(getJsonString(map, key));
     if (!value)
         return variant;
     variant.bstrVal = convertedText(value.get()).Detach();

@@ -26,11 +26,6 @@ namespace {
 constexpr char kAdapterName[] = "VellacorCAPIATLAdapter";
 constexpr char kAdapterVersion[] = "1,1,20,1105";
 
-struct HeapTextFree {
-    void operator()(char* text) const { free(text); }
-};
-using HeapText = std::unique_ptr<char, HeapTextFree>;
-
 struct JsonMapFree {
     void operator()(TolvanestJson* map) const { freeJsonMap(map); }
 };
@@ -67,6 +62,23 @@ void answerUnexpectedFailure(const char* what) noexcept
     }
 }
 
+// Runs the body of an export call and hands back its answer; whatever the
+// body throws is answered as an unexpected failure.
+template <typename Body>
+char* runExportCall(Body body) noexcept
+{
+    try {
+        body();
+    } catch (const std::exception& error) {
+        answerUnexpectedFailure(error.what());
+    } catch (const _com_error& error) {
+        answerUnexpectedFailure(error.ErrorMessage());
+    } catch (...) {
+        answerUnexpectedFailure(nullptr);
+    }
+    return finishCall();
+}
+
 bool namesEqual(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 // Frees the function map and the index table.
@@ -95,10 +107,6 @@ HRESULT createComponent()
 }
 
 }  // namespace
-
-// Until the component functions are built into the library it answers the
-// built-ins alone (see AdapterState.h).
-__attribute__((weak)) void registerComponentFunctions() {}
 
 // ---- the function map ---------------------------------------------------------------
 
@@ -242,7 +250,7 @@ void Tolvanest_Release(const TolvanestJson*)
 
 extern "C" char* callMethod(const char* JSONObj)
 {
-    try {
+    return runExportCall([JSONObj] {
         logNormal("Into adapter: ", kAdapterName);
         logBuildStamp();
         beginCall();
@@ -260,19 +268,12 @@ extern "C" char* callMethod(const char* JSONObj)
                 dispatchAdapterFunction(map.get(), name.get());
             }
         }
-    } catch (const std::exception& error) {
-        answerUnexpectedFailure(error.what());
-    } catch (const _com_error& error) {
-        answerUnexpectedFailure(error.ErrorMessage());
-    } catch (...) {
-        answerUnexpectedFailure(nullptr);
-    }
-    return finishCall();
+    });
 }
 
 extern "C" char* callJsonMapMethod(TolvanestJson* JsonMap, const char* FunctionName)
 {
-    try {
+    return runExportCall([JsonMap, FunctionName] {
         logNormal("Into json map adapter: ", kAdapterName);
         logBuildStamp();
         beginCall();
@@ -283,12 +284,5 @@ extern "C" char* callJsonMapMethod(TolvanestJson* JsonMap, const char* FunctionN
         if (JsonMap && FunctionName && initAdapter()) {
             dispatchAdapterFunction(JsonMap, FunctionName);
         }
-    } catch (const std::exception& error) {
-        answerUnexpectedFailure(error.what());
-    } catch (const _com_error& error) {
-        answerUnexpectedFailure(error.ErrorMessage());
-    } catch (...) {
-        answerUnexpectedFailure(nullptr);
-    }
-    return finishCall();
+    });
 }

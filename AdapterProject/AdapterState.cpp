@@ -51,11 +51,15 @@ void JsonKeyCheckScope::disarm()
 
 int32_t JsonKeyCheckScope::error() const { return jsonKeyError.load(); }
 
+void wipeBstr(BSTR text)
+{
+    if (text)
+        explicit_bzero(text, SysStringByteLen(text));
+}
+
 void wipeBstr(const _bstr_t& text)
 {
-    BSTR held = static_cast<BSTR>(text);
-    if (held)
-        explicit_bzero(held, SysStringByteLen(held));
+    wipeBstr(static_cast<BSTR>(text));
 }
 
 SecretBstr& SecretBstr::operator=(_bstr_t text)

@@ -3,32 +3,21 @@
 // index table), the missing-parameter check, and the hook that registers the
 // component functions.
 //
-// HOW THE COMPONENT FUNCTIONS PLUG IN
-//   initAdapter calls registerComponentFunctions() once the function map
-//   exists and before the built-ins are registered. It must call
-//   registerAdapterFunction(handler, name) for the 127 component functions in
-//   the order of their "TolvanestFunctionIndex", 0 to 126: entry i of the
-//   index table is the i-th registration.
-//   - The component functions define registerComponentFunctions() (one strong
-//     definition, in AdapterProject/ComponentFunctions.cpp).
-//   - Their sources are added to the AdapterCore library with the line marked
-//     "component functions" in AdapterProject/CMakeLists.txt.
-//   - Until they exist, AdapterProject.cpp holds a weak default that registers
-//     nothing, so the library answers the built-ins alone. AdapterCore is
-//     linked whole-archive into the library and the tests, so the strong
-//     definition always replaces the weak one.
+// initAdapter calls registerComponentFunctions() (AdapterProject/
+// ComponentFunctions.cpp) once the function map exists and before the
+// built-ins are registered. It registers the 127 component functions with
+// registerAdapterFunction(handler, name) in the order of their
+// "TolvanestFunctionIndex", 0 to 126: entry i of the index table is the i-th
+// registration.
 //
-// A component function:
-//   - reads its parameters with the getters of AdapterConversions.h inside a
-//     JsonKeyCheckScope (the scope arms jsonKeyCheckActive, clears
-//     jsonKeyError, and disarms the check on every way out, exceptions too);
-//   - calls componentInterface->Method(...): the smart pointer raises
-//     _com_error(E_POINTER) when no component is held;
-//   - leaves its answer with setAdapterResult (which frees an earlier answer);
-//   - keeps PIN and password strings in SecretBstr, which overwrites them
-//     with zeros before they are released, on every way out.
-//   An exception that leaves a function is caught by the export, which
-//   answers "61011"; scope-bound clean-up has run by then.
+// Every component function runs through runComponentFunction (ComponentCall.h):
+// it reads its parameters with the getters of AdapterConversions.h inside a
+// JsonKeyCheckScope (the scope arms jsonKeyCheckActive, clears jsonKeyError,
+// and disarms the check on every way out, exceptions too), overwrites its
+// secret parameters with zeros (wipeBstr) before they are released, calls the
+// component and leaves its answer with setAdapterResult (which frees an
+// earlier answer). An exception that leaves a function is caught by the
+// export, which answers "61011"; scope-bound clean-up has run by then.
 #pragma once
 
 #include "AdapterProject/IVellacorCAPIATL.h"
@@ -73,7 +62,8 @@ void releaseAdapterState();
 // previous answer.
 void setAdapterResult(char* text);
 
-// Registers the 127 component functions in index order (see the top of this file).
+// Registers the 127 component functions in index order (see the top of this
+// file; defined in ComponentFunctions.cpp).
 void registerComponentFunctions();
 
 // ---- the missing-parameter check ------------------------------------------------------
@@ -99,7 +89,8 @@ private:
 // ---- secrets ----------------------------------------------------------------------------
 
 // Overwrites the string in place with zeros over its byte length (not the
-// terminator). Every copy of the `_bstr_t` shares that string. Null: nothing.
+// terminator). Every copy of a `_bstr_t` shares its string. Null: nothing.
+void wipeBstr(BSTR text);
 void wipeBstr(const _bstr_t& text);
 
 // A PIN or password parameter: wiped with wipeBstr, then released, when it

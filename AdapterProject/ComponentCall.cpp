@@ -10,6 +10,7 @@
 #include "Platform/WideText.h"
 #include "TolvanestUtil/Json.h"
 #include "TolvanestUtil/Log.h"
+#include "TolvanestUtil/Tool.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,26 +22,7 @@
 namespace {
 
 // The name of this source file, for the "[Safe Line]" report.
-constexpr const char* sourceFileName(const char* path)
-{
-    const char* name = path;
-    for (const char* p = path; *p; ++p)
-        if (*p == '/' || *p == '\\')
-            name = p + 1;
-    return name;
-}
 constexpr const char* kThisFile = sourceFileName(__FILE__);
-
-// A heap text overwritten with zeros before it is freed.
-struct WipeFree {
-    void operator()(char* text) const noexcept
-    {
-        if (text)
-            explicit_bzero(text, strlen(text));
-        free(text);
-    }
-};
-using WipedText = std::unique_ptr<char, WipeFree>;
 
 // A UTF-16 working copy overwritten with zeros before its buffer is freed.
 struct WipedWide {
@@ -56,7 +38,7 @@ struct WipedWide {
 // overwritten before they are released.
 BSTR readSecretBstr(const TolvanestJson* map, const char* key)
 {
-    WipedText value(getJsonString(map, key));  // wipes the looked-up copy itself
+    WipedHeapText value(getJsonString(map, key));  // wipes the looked-up copy itself
     if (!value)
         return nullptr;
     if (platform::com_detail::conversionFails())
@@ -71,13 +53,6 @@ BSTR readSecretBstr(const TolvanestJson* map, const char* key)
     if (!text)
         _com_issue_error(E_OUTOFMEMORY);
     return text;
-}
-
-void wipeAndFree(BSTR text) noexcept
-{
-    if (text)
-        explicit_bzero(text, SysStringByteLen(text));
-    SysFreeString(text);
 }
 
 // The result text of a successful call, by the row's result kind. Runs inside
@@ -154,9 +129,8 @@ void ComponentArguments::release(int32_t i) noexcept
 {
     Value& value = values_[i];
     if (parameters_[i].kind == ParameterKind::Secret)
-        wipeAndFree(value.text);
-    else
-        SysFreeString(value.text);
+        wipeBstr(value.text);
+    SysFreeString(value.text);
     value.text = nullptr;
     VariantClear(&value.variant);
 }

@@ -57,14 +57,6 @@ BSTR allocateBstr(const void* bytes, uint32_t byteLength)
     return reinterpret_cast<BSTR>(text);
 }
 
-size_t unitsOf(const OLECHAR* psz)
-{
-    size_t n = 0;
-    while (psz[n])
-        ++n;
-    return n;
-}
-
 }  // namespace
 
 // ---- the Sys* calls ---------------------------------------------------------
@@ -73,7 +65,7 @@ BSTR SysAllocString(const OLECHAR* psz)
 {
     if (!psz)
         return nullptr;
-    size_t units = unitsOf(psz);
+    size_t units = platform::wideLength(psz);
     if (units > kMaxByteLength / 2)
         return nullptr;
     return allocateBstr(psz, uint32_t(units * 2));
@@ -139,7 +131,21 @@ INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len)
 }
 
 namespace platform {
+
 long liveBstrCount() { return liveBstrs.load(); }
+
+HRESULT copyBstr(BSTR source, BSTR* copy)
+{
+    BSTR made = nullptr;
+    if (source) {
+        made = SysAllocStringByteLen(reinterpret_cast<const char*>(source), SysStringByteLen(source));
+        if (!made)
+            return E_OUTOFMEMORY;
+    }
+    *copy = made;
+    return S_OK;
+}
+
 }  // namespace platform
 
 // ---- the COM error ----------------------------------------------------------
@@ -206,8 +212,7 @@ BSTR bstrFromUtf8(const char* utf8)
         _com_issue_error(E_INVALIDARG);
     // Malformed UTF-8 is taken with U+FFFD in place of each bad part, as the
     // system's own conversions do.
-    std::u16string wide;
-    platform::utf8ToUtf16(utf8, wide);
+    std::u16string wide = platform::utf16Of(utf8);
     BSTR bstr = SysAllocStringLen(wide.data(), UINT(wide.size()));
     if (!bstr)
         _com_issue_error(E_OUTOFMEMORY);
@@ -226,10 +231,8 @@ BSTR bstrFromUtf16(const char16_t* text)
 
 BSTR bstrCopy(BSTR bstr)
 {
-    if (!bstr)
-        return nullptr;
-    BSTR copy = SysAllocStringByteLen(reinterpret_cast<const char*>(bstr), SysStringByteLen(bstr));
-    if (!copy)
+    BSTR copy = nullptr;
+    if (FAILED(platform::copyBstr(bstr, &copy)))
         _com_issue_error(E_OUTOFMEMORY);
     return copy;
 }

@@ -32,6 +32,12 @@ void SysFreeString(BSTR bstr);
 INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
 INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len);
 
+namespace platform {
+// *copy becomes a new string with the bytes of `source` (a null source gives
+// a null copy); E_OUTOFMEMORY (*copy left as it was) when it cannot be allocated.
+HRESULT copyBstr(BSTR source, BSTR* copy);
+}  // namespace platform
+
 // ---- the COM error ----------------------------------------------------------
 struct IUnknown;
 

@@ -2,13 +2,12 @@
 // OleRun and GUID texts (see ComRuntime.h).
 #include "Platform/ComRuntime.h"
 
+#include "Platform/AsciiText.h"
 #include "Platform/FileSystem.h"
 #include "Platform/KnownFolders.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,23 +29,12 @@ thread_local Apartment apartment;
 
 // ---- GUID texts -----------------------------------------------------------------
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // `digits` hex digits at text[pos], most significant first.
 bool readHex(std::string_view text, size_t pos, size_t digits, uint64_t& value)
 {
     value = 0;
     for (size_t i = 0; i < digits; ++i) {
-        int v = hexValue(text[pos + i]);
+        int v = platform::hexDigitValue(text[pos + i]);
         if (v < 0)
             return false;
         value = (value << 4) | unsigned(v);
@@ -56,49 +44,17 @@ bool readHex(std::string_view text, size_t pos, size_t digits, uint64_t& value)
 
 // ---- the registry file ------------------------------------------------------------
 
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // Reads the registry file when it is safe to trust; an HRESULT otherwise.
+// Whoever may write this file chooses the code the programs load, so it is
+// read only when protected as settings are (Platform/FileSystem.h).
 HRESULT readRegistryFile(const std::string& path, std::string& contents)
 {
+    constexpr size_t kMaxRegistryBytes = 1024 * 1024;
     if (path.empty())
         return REGDB_E_CLASSNOTREG;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? REGDB_E_CLASSNOTREG : REGDB_E_READREGDB;
-    struct stat st;
-    HRESULT hr = S_OK;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        hr = REGDB_E_READREGDB;
-    // Whoever may write this file chooses the code the programs load.
-    else if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)))
-        hr = REGDB_E_READREGDB;
-    else if (st.st_size > 1024 * 1024)
-        hr = REGDB_E_READREGDB;
-    if (SUCCEEDED(hr)) {
-        char buffer[4096];
-        for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                hr = REGDB_E_READREGDB;
-                break;
-            }
-            if (n == 0)
-                break;
-            contents.append(buffer, size_t(n));
-        }
-    }
-    ::close(fd);
-    return hr;
+    if (platform::readProtectedFile(path, kMaxRegistryBytes, contents))
+        return S_OK;
+    return errno == ENOENT || errno == ENOTDIR ? REGDB_E_CLASSNOTREG : REGDB_E_READREGDB;
 }
 
 // The library registered for `clsid` (as written in the file), or an HRESULT.
@@ -111,7 +67,7 @@ HRESULT findRegisteredLibrary(REFCLSID clsid, std::string& library)
     std::string_view rest = contents;
     while (!rest.empty()) {
         size_t end = rest.find('\n');
-        std::string_view line = trim(rest.substr(0, end));
+        std::string_view line = platform::trimBlanks(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (line.empty() || line.front() == ';' || line.front() == '#')
             continue;
@@ -119,11 +75,11 @@ HRESULT findRegisteredLibrary(REFCLSID clsid, std::string& library)
         if (equals == std::string_view::npos)
             continue;
         GUID key;
-        if (!platform::parseGuid(std::string(trim(line.substr(0, equals))).c_str(), key))
+        if (!platform::parseGuid(std::string(platform::trimBlanks(line.substr(0, equals))).c_str(), key))
             continue;
         if (!IsEqualGUID(key, clsid))
             continue;
-        library = std::string(trim(line.substr(equals + 1)));
+        library = std::string(platform::trimBlanks(line.substr(equals + 1)));
         return S_OK;
     }
     return REGDB_E_CLASSNOTREG;

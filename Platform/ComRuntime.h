@@ -10,9 +10,9 @@
 // exports DllGetClassObject, which hands out the class factory.
 //
 // Only a library named in the registry file is ever loaded, and the file is
-// only read when it is a regular file owned by the current user or by root
-// and not writable by group or others. Loaded component libraries stay loaded
-// until the process ends.
+// only read when it is owned by the current user or by root and not writable
+// by group or others (platform::readProtectedFile). Loaded component libraries
+// stay loaded until the process ends.
 #pragma once
 
 #include "Platform/ComInterfaces.h"

@@ -2,6 +2,7 @@
 // netstat table and the process list; see CommandRunner.h.
 #include "Platform/CommandRunner.h"
 
+#include "Platform/AsciiText.h"
 #include "Platform/CommandLine.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Netstat.h"
@@ -20,15 +21,6 @@
 namespace platform {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 bool refuse(int error = ENOTSUP) {
     errno = error;
     return false;
@@ -38,7 +30,7 @@ bool refuse(int error = ENOTSUP) {
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
     size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(name[n]))) {
+        if (p < pattern.size() && (pattern[p] == '?' || asciiLower(pattern[p]) == asciiLower(name[n]))) {
             ++p;
             ++n;
         } else if (p < pattern.size() && pattern[p] == '*') {
@@ -57,7 +49,7 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
 
 // An absolute Windows-shaped path: a drive letter, ':' and a separator.
 bool isAbsoluteWindowsPath(std::string_view path) {
-    return path.size() >= 3 && ((lower(path[0]) >= 'a' && lower(path[0]) <= 'z')) && path[1] == ':' &&
+    return path.size() >= 3 && ((asciiLower(path[0]) >= 'a' && asciiLower(path[0]) <= 'z')) && path[1] == ':' &&
            (path[2] == '\\' || path[2] == '/');
 }
 
@@ -191,17 +183,17 @@ bool runDel(const std::vector<std::string>& words, uint32_t& exitCode) {
         const std::string& w = words[i];
         if (w.size() >= 2 && w[0] == '/') {
             std::string option = w.substr(1);
-            if (same(option, "q")) continue;
-            if (same(option, "f")) {
+            if (equalNoCase(option, "q")) continue;
+            if (equalNoCase(option, "f")) {
                 force = true;
                 continue;
             }
-            if (lower(option[0]) == 'a') {
+            if (asciiLower(option[0]) == 'a') {
                 std::string attributes = option.substr(1);
                 if (!attributes.empty() && attributes[0] == ':') attributes.erase(0, 1);
                 if (attributes.empty()) filter = HiddenFilter::All;
-                else if (same(attributes, "h")) filter = HiddenFilter::HiddenOnly;
-                else if (same(attributes, "-h")) filter = HiddenFilter::NotHidden;
+                else if (equalNoCase(attributes, "h")) filter = HiddenFilter::HiddenOnly;
+                else if (equalNoCase(attributes, "-h")) filter = HiddenFilter::NotHidden;
                 else return refuse(EINVAL);
                 continue;
             }
@@ -223,8 +215,8 @@ bool runRmdir(const std::vector<std::string>& words, uint32_t& exitCode) {
     std::string path;
     for (size_t i = 1; i < words.size(); ++i) {
         const std::string& w = words[i];
-        if (same(w, "/s")) tree = true;
-        else if (same(w, "/q")) continue;
+        if (equalNoCase(w, "/s")) tree = true;
+        else if (equalNoCase(w, "/q")) continue;
         else if (path.empty() && isAbsoluteWindowsPath(w)) path = w;
         else return refuse(EINVAL);
     }
@@ -256,9 +248,9 @@ bool runNetstat(const CmdCommand& cmd, uint32_t& exitCode) {
     const std::vector<std::string>& words = cmd.pipeline[0].words;
     bool numeric = false, all = false;
     for (size_t i = 1; i < words.size(); ++i) {
-        if (same(words[i], "-n")) numeric = true;
-        else if (same(words[i], "-a")) all = true;
-        else if (same(words[i], "-an") || same(words[i], "-na")) numeric = all = true;
+        if (equalNoCase(words[i], "-n")) numeric = true;
+        else if (equalNoCase(words[i], "-a")) all = true;
+        else if (equalNoCase(words[i], "-an") || equalNoCase(words[i], "-na")) numeric = all = true;
         else return refuse(EINVAL);
     }
     if (!numeric || !all || cmd.pipeline.size() > 2) return refuse(EINVAL);
@@ -267,7 +259,7 @@ bool runNetstat(const CmdCommand& cmd, uint32_t& exitCode) {
     uint32_t code = 0;
     if (cmd.pipeline.size() == 2) {
         const std::vector<std::string>& find = cmd.pipeline[1].words;
-        if (!same(find[0], "find") || find.size() != 2) return refuse(EINVAL);
+        if (!equalNoCase(find[0], "find") || find.size() != 2) return refuse(EINVAL);
         std::string kept;
         size_t pos = 0;
         while (pos < output.size()) {
@@ -291,20 +283,20 @@ bool runCmdText(std::string_view text, uint32_t& exitCode) {
     const std::vector<std::string>& words = cmd.pipeline[0].words;
     const std::string& name = words[0];
 
-    if (same(name, "netstat")) return runNetstat(cmd, exitCode);
+    if (equalNoCase(name, "netstat")) return runNetstat(cmd, exitCode);
     if (cmd.pipeline.size() != 1) return refuse();
 
-    if (same(name, "break")) {
+    if (equalNoCase(name, "break")) {
         if (words.size() != 1) return refuse(EINVAL);
         exitCode = deliver(cmd, std::string()) ? 0 : 1;
         return true;
     }
     if (cmd.redirected) return refuse();  // only break and netstat write files
-    if (same(name, "del") || same(name, "erase")) return runDel(words, exitCode);
-    if (same(name, "rmdir") || same(name, "rd")) return runRmdir(words, exitCode);
-    if (same(name, "exit")) {
+    if (equalNoCase(name, "del") || equalNoCase(name, "erase")) return runDel(words, exitCode);
+    if (equalNoCase(name, "rmdir") || equalNoCase(name, "rd")) return runRmdir(words, exitCode);
+    if (equalNoCase(name, "exit")) {
         size_t i = 1;
-        if (i < words.size() && same(words[i], "/b")) ++i;
+        if (i < words.size() && equalNoCase(words[i], "/b")) ++i;
         if (i == words.size()) {
             exitCode = 0;
             return true;
@@ -327,11 +319,11 @@ bool runTaskkill(const std::vector<std::string>& words, uint32_t& exitCode) {
     std::string image;
     long long pid = -1;
     for (size_t i = 1; i < words.size(); ++i) {
-        if (same(words[i], "/f")) {
+        if (equalNoCase(words[i], "/f")) {
             force = true;
-        } else if (same(words[i], "/im") && i + 1 < words.size() && image.empty()) {
+        } else if (equalNoCase(words[i], "/im") && i + 1 < words.size() && image.empty()) {
             image = words[++i];
-        } else if (same(words[i], "/pid") && i + 1 < words.size() && pid < 0) {
+        } else if (equalNoCase(words[i], "/pid") && i + 1 < words.size() && pid < 0) {
             char* end = nullptr;
             pid = strtoll(words[++i].c_str(), &end, 10);
             if (*end != '\0' || pid <= 0 || pid > INT32_MAX) return refuse(EINVAL);
@@ -362,10 +354,12 @@ bool runTaskkill(const std::vector<std::string>& words, uint32_t& exitCode) {
 bool isCmd(const std::string& program) {
     size_t cut = program.find_last_of("\\/");
     std::string_view name = cut == std::string::npos ? std::string_view(program) : std::string_view(program).substr(cut + 1);
-    return same(name, "cmd") || same(name, "cmd.exe");
+    return equalNoCase(name, "cmd") || equalNoCase(name, "cmd.exe");
 }
 
-bool isTaskkill(const std::string& program) { return same(program, "taskkill") || same(program, "taskkill.exe"); }
+bool isTaskkill(const std::string& program) {
+    return equalNoCase(program, "taskkill") || equalNoCase(program, "taskkill.exe");
+}
 
 // The text after the "/c" word of a cmd command line.
 bool textAfterSwitch(std::string_view line, std::string_view& rest) {
@@ -378,7 +372,7 @@ bool textAfterSwitch(std::string_view line, std::string_view& rest) {
         else if ((line[i] == ' ' || line[i] == '\t') && !quoted) break;
     }
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i + 2 > line.size() || line[i] != '/' || lower(line[i + 1]) != 'c') return false;
+    if (i + 2 > line.size() || line[i] != '/' || asciiLower(line[i + 1]) != 'c') return false;
     i += 2;
     if (i < line.size() && line[i] != ' ' && line[i] != '\t') return false;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;

@@ -1,6 +1,7 @@
 // Shared libraries through dlopen, found by Windows-shaped paths.
 #include "Platform/DynamicLibrary.h"
 
+#include "Platform/AsciiText.h"
 #include "Platform/KnownFolders.h"
 
 #include <algorithm>
@@ -37,10 +38,6 @@ bool isAbsolute(const std::string& path) {
     return drive || (!path.empty() && path[0] == '/');
 }
 
-bool sameIgnoringCase(const char* a, const std::string& b) {
-    return strlen(a) == b.size() && strncasecmp(a, b.c_str(), b.size()) == 0;
-}
-
 // The native path of a bare name in the system folder, the file name compared
 // without regard to case.
 bool findInSystemFolder(const std::string& name, std::string& native) {
@@ -50,7 +47,7 @@ bool findInSystemFolder(const std::string& name, std::string& native) {
     if (!dir) return false;
     bool found = false;
     while (dirent* entry = readdir(dir)) {
-        if (sameIgnoringCase(entry->d_name, name)) {
+        if (equalNoCase(entry->d_name, name)) {
             native = folder + "/" + entry->d_name;
             found = true;
             break;

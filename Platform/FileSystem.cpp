@@ -287,7 +287,14 @@ std::string toWindowsPath(std::string_view nativePath)
 
 namespace {
 
-FILE* openWithMode(const PathArg& path, const char* mode, bool protectedOnly)
+// The rule for settings that decide what a program does: only this user or
+// root may have written them.
+bool isProtectedSettings(const struct stat& st)
+{
+    return (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+FILE* openWithMode(const PathArg& path, const char* mode, bool protectedOnly, bool followLinks = true)
 {
     if (!mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
         errno = EINVAL;
@@ -315,6 +322,8 @@ FILE* openWithMode(const PathArg& path, const char* mode, bool protectedOnly)
     }
     if (exclusive)
         flags |= O_EXCL | O_NOFOLLOW;
+    if (!followLinks)
+        flags |= O_NOFOLLOW;
     int fd = ::open(native.c_str(), flags, 0666);
     if (fd < 0)
         return nullptr;
@@ -325,8 +334,7 @@ FILE* openWithMode(const PathArg& path, const char* mode, bool protectedOnly)
         errno = err;
         return nullptr;
     }
-    if (protectedOnly &&
-        ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+    if (protectedOnly && !isProtectedSettings(st)) {
         ::close(fd);
         errno = EACCES;
         return nullptr;
@@ -362,9 +370,34 @@ FILE* openFile(const PathArg& path, const char* mode)
     return openWithMode(path, mode, false);
 }
 
-FILE* openProtectedFile(const PathArg& path, const char* mode)
+FILE* openProtectedFile(const PathArg& path, const char* mode, LinkPolicy links)
 {
-    return openWithMode(path, mode, true);
+    return openWithMode(path, mode, true, links == LinkPolicy::Follow);
+}
+
+bool readProtectedFile(const PathArg& path, size_t maxBytes, std::string& contents, LinkPolicy links)
+{
+    contents.clear();
+    FILE* file = openProtectedFile(path, "rb", links);
+    if (!file)
+        return false;
+    // Unbuffered: the bytes pass only through `buffer`, which is wiped, so
+    // the caller's text is the one copy of a setting that is a secret.
+    setvbuf(file, nullptr, _IONBF, 0);
+    char buffer[4096];
+    size_t got;
+    while (contents.size() <= maxBytes && (got = fread(buffer, 1, sizeof buffer, file)) > 0)
+        contents.append(buffer, got);
+    explicit_bzero(buffer, sizeof buffer);
+    int error = ferror(file) ? EIO : contents.size() > maxBytes ? EFBIG : 0;
+    fclose(file);
+    if (error) {
+        explicit_bzero(contents.data(), contents.size());
+        contents.clear();
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 PathState queryPath(const PathArg& path, FileAttributes* attributes)
@@ -388,6 +421,22 @@ PathState queryPath(const PathArg& path, FileAttributes* attributes)
         attributes->size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
     }
     return PathState::Exists;
+}
+
+bool fileStamp(const PathArg& path, FileStamp& stamp)
+{
+    std::string native;
+    if (!nativeOf(path, native))
+        return false;
+    struct stat st {};
+    if (stat(native.c_str(), &st) != 0)
+        return false;
+    stamp.device = static_cast<uint64_t>(st.st_dev);
+    stamp.inode = static_cast<uint64_t>(st.st_ino);
+    stamp.size = static_cast<uint64_t>(st.st_size);
+    stamp.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
 }
 
 bool createFolder(const PathArg& path, unsigned mode)
@@ -416,19 +465,37 @@ bool deleteFile(const PathArg& path)
 
 namespace {
 
-// Removes the folder `name` in the open folder `parentFd` with all it holds.
-bool removeTreeAt(int parentFd, const char* name)
+// Opens the folder `name` (relative to parentFd, or AT_FDCWD) for listing.
+DIR* openFolderAt(int parentFd, const char* name, int extraFlags)
 {
-    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extraFlags);
     if (fd < 0)
-        return false;
+        return nullptr;
     DIR* dir = fdopendir(fd);
     if (!dir) {
         int err = errno;
         ::close(fd);
         errno = err;
-        return false;
     }
+    return dir;
+}
+
+// The file type bits (S_IFMT) of a listed entry, never following a link; 0
+// when it cannot be told.
+mode_t entryType(DIR* dir, const struct dirent* entry)
+{
+    if (entry->d_type != DT_UNKNOWN)
+        return DTTOIF(entry->d_type);
+    struct stat st {};
+    return fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// Removes the folder `name` in the open folder `parentFd` with all it holds.
+bool removeTreeAt(int parentFd, const char* name)
+{
+    DIR* dir = openFolderAt(parentFd, name, O_NOFOLLOW);
+    if (!dir)
+        return false;
     struct Entry {
         std::string name;
         bool isFolder;
@@ -438,13 +505,7 @@ bool removeTreeAt(int parentFd, const char* name)
     while (struct dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            isFolder = fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISDIR(st.st_mode);
-        }
-        entries.push_back({entry->d_name, isFolder});
+        entries.push_back({entry->d_name, S_ISDIR(entryType(dir, entry))});
     }
     bool ok = errno == 0;
     int err = errno;
@@ -569,24 +630,12 @@ bool listFolderFiles(const PathArg& folder, std::vector<std::string>& names)
     std::string native;
     if (!nativeOf(folder, native))
         return false;
-    int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    DIR* dir = openFolderAt(AT_FDCWD, native.c_str(), 0);
+    if (!dir)
         return false;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        int err = errno;
-        ::close(fd);
-        errno = err;
-        return false;
-    }
     errno = 0;
     while (struct dirent* entry = readdir(dir)) {
-        bool isFile = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            isFile = fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-        }
-        if (isFile)
+        if (S_ISREG(entryType(dir, entry)))
             names.emplace_back(entry->d_name);
         errno = 0;
     }

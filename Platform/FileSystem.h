@@ -58,10 +58,20 @@ std::string toWindowsPath(std::string_view nativePath);
 // Positions (ftell/fseek) are byte offsets in the file itself.
 FILE* openFile(const PathArg& path, const char* mode);
 
+// Whether a link at the end of a path is followed.
+enum class LinkPolicy { Follow, Refuse };
+
 // openFile for settings that decide what a program does: the file is only
 // opened when it belongs to this user or to root and neither its group nor
 // others may write it (EACCES otherwise). The check is made on the opened file.
-FILE* openProtectedFile(const PathArg& path, const char* mode);
+// With LinkPolicy::Refuse a path that names a link fails (ELOOP).
+FILE* openProtectedFile(const PathArg& path, const char* mode, LinkPolicy links = LinkPolicy::Follow);
+
+// Reads a whole settings file (binary) opened by openProtectedFile. False,
+// with `contents` empty, when it cannot be opened (errno as there), holds
+// more than maxBytes (EFBIG) or cannot be read (EIO).
+bool readProtectedFile(const PathArg& path, size_t maxBytes, std::string& contents,
+                       LinkPolicy links = LinkPolicy::Follow);
 
 enum class PathState {
     Exists,
@@ -77,6 +87,22 @@ struct FileAttributes {
 
 // Looks the path up (links are followed; a dangling link itself exists).
 PathState queryPath(const PathArg& path, FileAttributes* attributes = nullptr);
+
+// What identifies one state of a file: a settings file whose stamp is
+// unchanged need not be read again. Any write, replacement, chmod or chown
+// changes it.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at the path (links followed); false with errno set
+// when it cannot be looked up.
+bool fileStamp(const PathArg& path, FileStamp& stamp);
 
 // Creates one folder; false with EEXIST when the path exists already.
 bool createFolder(const PathArg& path, unsigned mode = 0777);

@@ -5,6 +5,8 @@
 
 #include "Platform/KernelObjects.h"
 
+#include <cerrno>
+
 namespace platform {
 
 struct KernelHandle {
@@ -15,5 +17,16 @@ struct KernelHandle {
     virtual ~KernelHandle() = default;
     virtual WaitResult wait(uint32_t timeoutMs) = 0;
 };
+
+// The handle as the kind of object a call needs; null (errno EINVAL) for a
+// null handle or one of another kind.
+template <typename Kind>
+Kind* handleAs(Handle handle)
+{
+    auto* object = dynamic_cast<Kind*>(handle);
+    if (!object)
+        errno = EINVAL;
+    return object;
+}
 
 }  // namespace platform

@@ -14,7 +14,7 @@
 #include "Platform/KernelObjects.h"
 
 #include "Platform/KernelHandle.h"
-#include "Platform/KernelObjectsFolder.h"
+#include "Platform/KnownFolders.h"
 
 #include <atomic>
 #include <cerrno>
@@ -158,7 +158,7 @@ Mapping* attachObject(std::string_view name, Kind kind, bool create, bool initia
     }
     if (!objectFileName(name, fileName)) return nullptr;
     std::string folder;
-    if (!kernelObjectsFolder(folder)) return nullptr;
+    if (!runtimeSubfolder("objects", folder)) return nullptr;
     std::string path = folder + "/" + fileName;
 
     int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
@@ -418,12 +418,8 @@ Handle createMutex(std::string_view name, bool* alreadyExisted) {
 Handle openMutex(std::string_view name) { return openObject(name, Kind::Mutex, false, false, nullptr); }
 
 bool releaseMutex(Handle mutex) {
-    auto* h = dynamic_cast<MutexHandle*>(mutex);
-    if (!h) {
-        errno = EINVAL;
-        return false;
-    }
-    return h->release();
+    auto* h = handleAs<MutexHandle>(mutex);
+    return h && h->release();
 }
 
 Handle createEvent(std::string_view name, bool initiallySet, bool* alreadyExisted) {
@@ -433,21 +429,13 @@ Handle createEvent(std::string_view name, bool initiallySet, bool* alreadyExiste
 Handle openEvent(std::string_view name) { return openObject(name, Kind::Event, false, false, nullptr); }
 
 bool setEvent(Handle event) {
-    auto* h = dynamic_cast<EventHandle*>(event);
-    if (!h) {
-        errno = EINVAL;
-        return false;
-    }
-    return h->set();
+    auto* h = handleAs<EventHandle>(event);
+    return h && h->set();
 }
 
 bool resetEvent(Handle event) {
-    auto* h = dynamic_cast<EventHandle*>(event);
-    if (!h) {
-        errno = EINVAL;
-        return false;
-    }
-    return h->reset();
+    auto* h = handleAs<EventHandle>(event);
+    return h && h->reset();
 }
 
 WaitResult waitForObject(Handle handle, uint32_t timeoutMs) {

@@ -1,6 +1,7 @@
 // Known folders and Windows environment references (see KnownFolders.h).
 #include "Platform/KnownFolders.h"
 
+#include "Platform/AsciiText.h"
 #include "Platform/FileSystem.h"
 
 #include <cerrno>
@@ -133,22 +134,6 @@ std::string perUserFolder(const char* variable, const std::string& fallback,
     return privateDefaultFolder(fallback) ? fallback : std::string();
 }
 
-bool equalNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y + 32);
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // HOMEDRIVE / HOMEPATH of the home folder: "Z:" + "\root".
 void splitHome(std::string& drive, std::string& rest)
 {
@@ -261,6 +246,24 @@ std::string runtimeFolder()
     if (runtime.empty())
         return perUserFolder("TOLVANEST_RUNTIME", tmpBase() + "/runtime", tmpBase());
     return perUserFolder("TOLVANEST_RUNTIME", runtime + "/tolvanest", std::string());
+}
+
+bool runtimeSubfolder(const char* name, std::string& out)
+{
+    std::string runtime = runtimeFolder();
+    if (runtime.empty())
+        return false;
+    out = runtime + "/" + name;
+    if (mkdir(out.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (lstat(out.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
 }
 
 std::string programFilePath()

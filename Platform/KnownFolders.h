@@ -58,6 +58,12 @@ std::string programFolder();
 // Native path of the runtime folder (created 0700 when missing).
 std::string runtimeFolder();
 
+// Native path of the folder `name` inside the runtime folder ("objects" for
+// the named kernel objects, "windows" for the window endpoints), created 0700
+// when missing; false (errno; EACCES when it is not a folder owned by this
+// user with no access for others) when it cannot be had.
+bool runtimeSubfolder(const char* name, std::string& out);
+
 // Value of a Windows environment variable, names compared without regard to
 // case. HOMEDRIVE and HOMEPATH (the home split after its drive: "Z:" and
 // "\root", or "C:" and "\Users\me" for a home under the drive root) come from

@@ -1,6 +1,8 @@
 // "netstat -n -a" lines from the kernel's TCP tables.
 #include "Platform/Netstat.h"
 
+#include "Platform/AsciiText.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -35,11 +37,8 @@ bool readHex(std::string_view text, uint32_t& value) {
     if (text.empty() || text.size() > 8) return false;
     uint32_t v = 0;
     for (char c : text) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else return false;
+        int d = hexDigitValue(c);
+        if (d < 0) return false;
         v = (v << 4) | static_cast<uint32_t>(d);
     }
     value = v;

@@ -2,6 +2,7 @@
 // path, pidfds to wait on and signal a started process, /proc to list them.
 #include "Platform/Process.h"
 
+#include "Platform/AsciiText.h"
 #include "Platform/CommandLine.h"
 #include "Platform/FileSystem.h"
 #include "Platform/KernelHandle.h"
@@ -209,17 +210,6 @@ std::string processFileName(uint32_t pid) {
     return lastPathPart(first);
 }
 
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Handle startProcess(std::string_view commandLine) {
@@ -263,21 +253,13 @@ Handle startProcess(std::string_view commandLine) {
 }
 
 bool processExitCode(Handle process, uint32_t& exitCode) {
-    auto* h = dynamic_cast<ProcessHandle*>(process);
-    if (!h) {
-        errno = EINVAL;
-        return false;
-    }
-    return h->exitCode(exitCode);
+    auto* h = handleAs<ProcessHandle>(process);
+    return h && h->exitCode(exitCode);
 }
 
 bool terminateProcess(Handle process, uint32_t exitCode) {
-    auto* h = dynamic_cast<ProcessHandle*>(process);
-    if (!h) {
-        errno = EINVAL;
-        return false;
-    }
-    return h->terminate(exitCode);
+    auto* h = handleAs<ProcessHandle>(process);
+    return h && h->terminate(exitCode);
 }
 
 std::vector<ProcessEntry> listProcesses() {
@@ -306,7 +288,7 @@ std::vector<uint32_t> findProcessesByName(std::string_view fileName, bool sameUs
     for (const ProcessEntry& e : listProcesses()) {
         if (e.pid == self) continue;
         if (sameUserOnly && e.uid != me) continue;
-        if (sameIgnoringCase(e.fileName, fileName)) found.push_back(e.pid);
+        if (equalNoCase(e.fileName, fileName)) found.push_back(e.pid);
     }
     return found;
 }

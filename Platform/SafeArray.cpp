@@ -91,13 +91,10 @@ HRESULT storeElement(VARTYPE vt, ULONG size, char* element, void* pv)
 {
     switch (vt) {
     case VT_BSTR: {
-        BSTR given = static_cast<BSTR>(pv);
         BSTR copy = nullptr;
-        if (given) {
-            copy = SysAllocStringByteLen(reinterpret_cast<const char*>(given), SysStringByteLen(given));
-            if (!copy)
-                return E_OUTOFMEMORY;
-        }
+        HRESULT hr = platform::copyBstr(static_cast<BSTR>(pv), &copy);
+        if (FAILED(hr))
+            return hr;
         BSTR* slot = reinterpret_cast<BSTR*>(element);
         SysFreeString(*slot);
         *slot = copy;
@@ -127,15 +124,7 @@ HRESULT fetchElement(VARTYPE vt, ULONG size, const char* element, void* pv)
 {
     switch (vt) {
     case VT_BSTR: {
-        BSTR held = *reinterpret_cast<const BSTR*>(element);
-        BSTR copy = nullptr;
-        if (held) {
-            copy = SysAllocStringByteLen(reinterpret_cast<const char*>(held), SysStringByteLen(held));
-            if (!copy)
-                return E_OUTOFMEMORY;
-        }
-        *static_cast<BSTR*>(pv) = copy;
-        return S_OK;
+        return platform::copyBstr(*reinterpret_cast<const BSTR*>(element), static_cast<BSTR*>(pv));
     }
     case VT_UNKNOWN:
     case VT_DISPATCH: {

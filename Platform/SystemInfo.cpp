@@ -1,6 +1,8 @@
 // Random bytes, the user's name and the operating-system profile on Linux.
 #include "Platform/SystemInfo.h"
 
+#include "Platform/AsciiText.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
@@ -50,17 +52,6 @@ std::string userName() {
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // A decimal number of at most 9 digits.
 bool readNumber(std::string_view text, uint32_t& value) {
     if (text.empty() || text.size() > 9) return false;
@@ -107,23 +98,23 @@ bool parseOsProfile(std::string_view text, OsProfile& profile) {
         if (first) {
             if (!readVersion(word, result)) return false;
             first = false;
-        } else if (equalsIgnoringCase(word, "workstation")) {
+        } else if (equalNoCase(word, "workstation")) {
             result.productType = ProductType::Workstation;
-        } else if (equalsIgnoringCase(word, "server")) {
+        } else if (equalNoCase(word, "server")) {
             result.productType = ProductType::Server;
-        } else if (equalsIgnoringCase(word, "domaincontroller")) {
+        } else if (equalNoCase(word, "domaincontroller")) {
             result.productType = ProductType::DomainController;
-        } else if (equalsIgnoringCase(word, "x64") || equalsIgnoringCase(word, "amd64")) {
+        } else if (equalNoCase(word, "x64") || equalNoCase(word, "amd64")) {
             result.architecture = ProcessorArchitecture::X64;
-        } else if (equalsIgnoringCase(word, "ia64")) {
+        } else if (equalNoCase(word, "ia64")) {
             result.architecture = ProcessorArchitecture::Ia64;
-        } else if (equalsIgnoringCase(word, "x86")) {
+        } else if (equalNoCase(word, "x86")) {
             result.architecture = ProcessorArchitecture::X86;
-        } else if (equalsIgnoringCase(word, "arm64")) {
+        } else if (equalNoCase(word, "arm64")) {
             result.architecture = ProcessorArchitecture::Arm64;
-        } else if (equalsIgnoringCase(word, "r2")) {
+        } else if (equalNoCase(word, "r2")) {
             result.serverR2 = true;
-        } else if (equalsIgnoringCase(word, "homeserver")) {
+        } else if (equalNoCase(word, "homeserver")) {
             result.homeServer = true;
         } else {
             return false;

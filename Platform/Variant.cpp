@@ -161,25 +161,14 @@ HRESULT storeInteger(int64_t value, bool unsignedHuge, VARTYPE vt, VARIANT& out)
     return S_OK;
 }
 
-// Converts into a fresh VARIANT `out` (left VT_EMPTY on failure).
+// Converts into a fresh VARIANT `out` (left VT_EMPTY on failure); `src` is
+// of another type than `vt` (equal types are copied, not converted).
 HRESULT convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& out)
 {
     VariantInit(&out);
     if (vt == VT_EMPTY)
         return S_OK;
     if (vt == VT_BSTR) {
-        if (src.vt == VT_BSTR) {
-            BSTR copy = nullptr;
-            if (src.bstrVal) {
-                copy = SysAllocStringByteLen(reinterpret_cast<const char*>(src.bstrVal),
-                                             SysStringByteLen(src.bstrVal));
-                if (!copy)
-                    return E_OUTOFMEMORY;
-            }
-            out.vt = VT_BSTR;
-            out.bstrVal = copy;
-            return S_OK;
-        }
         BSTR text = nullptr;
         HRESULT hr;
         if (src.vt == VT_BOOL && (flags & VARIANT_ALPHABOOL)) {
@@ -271,12 +260,9 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src)
                     return hr;
             }
         } else if (vt == VT_BSTR) {
-            if (src->bstrVal) {
-                copy.bstrVal = SysAllocStringByteLen(reinterpret_cast<const char*>(src->bstrVal),
-                                                     SysStringByteLen(src->bstrVal));
-                if (!copy.bstrVal)
-                    return E_OUTOFMEMORY;
-            }
+            hr = platform::copyBstr(src->bstrVal, &copy.bstrVal);
+            if (FAILED(hr))
+                return hr;
         } else if (vt == VT_UNKNOWN || vt == VT_DISPATCH) {
             if (copy.punkVal)
                 copy.punkVal->AddRef();

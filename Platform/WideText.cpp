@@ -115,10 +115,13 @@ private:
     iconv_t cd_;
 };
 
-// Big5 bytes -> UTF-8; undecodable bytes become U+FFFD.
-bool big5ToUtf8(std::string_view in, std::string& out)
+// Converts `in` with iconv from one encoding to another. A sequence iconv
+// cannot convert is skipped (its length given by skipLength) and `badOutput`
+// written in its place.
+bool convertWithIconv(const char* to, const char* from, std::string_view in, std::string& out,
+                      std::string_view badOutput, size_t (*skipLength)(unsigned char))
 {
-    Iconv cd("UTF-8", "CP950");
+    Iconv cd(to, from);
     if (!cd.ok())
         return false;
     out.clear();
@@ -137,8 +140,8 @@ bool big5ToUtf8(std::string_view in, std::string& out)
             if (err == E2BIG)
                 continue;
             if (err == EILSEQ || err == EINVAL) {
-                appendUtf8(out, kReplacement);
-                ++pos;
+                out.append(badOutput);
+                pos += skipLength(static_cast<unsigned char>(in[pos]));
                 iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
                 continue;
             }
@@ -148,37 +151,17 @@ bool big5ToUtf8(std::string_view in, std::string& out)
     return true;
 }
 
+// Big5 bytes -> UTF-8; undecodable bytes become U+FFFD.
+bool big5ToUtf8(std::string_view in, std::string& out)
+{
+    constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";  // U+FFFD
+    return convertWithIconv("UTF-8", "CP950", in, out, kReplacementUtf8, [](unsigned char) { return size_t(1); });
+}
+
 // Well-formed UTF-8 -> Big5; characters Big5 lacks become '?'.
 bool utf8ToBig5(std::string_view in, std::string& out)
 {
-    Iconv cd("CP950", "UTF-8");
-    if (!cd.ok())
-        return false;
-    out.clear();
-    char buffer[1024];
-    size_t pos = 0;
-    while (pos < in.size()) {
-        char* src = const_cast<char*>(in.data() + pos);
-        size_t srcLeft = in.size() - pos;
-        char* dst = buffer;
-        size_t dstLeft = sizeof buffer;
-        size_t r = iconv(cd.get(), &src, &srcLeft, &dst, &dstLeft);
-        int err = errno;
-        out.append(buffer, static_cast<size_t>(dst - buffer));
-        pos = in.size() - srcLeft;
-        if (r == static_cast<size_t>(-1)) {
-            if (err == E2BIG)
-                continue;
-            if (err == EILSEQ || err == EINVAL) {
-                out += '?';
-                pos += utf8SequenceLength(static_cast<unsigned char>(in[pos]));
-                iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
-                continue;
-            }
-            return false;
-        }
-    }
-    return true;
+    return convertWithIconv("CP950", "UTF-8", in, out, "?", utf8SequenceLength);
 }
 
 // Common checks of the two code-page calls; fills `view` with the input.
@@ -294,6 +277,20 @@ bool utf16ToUtf8(std::u16string_view utf16, std::string& out)
         appendUtf8(out, cp);
     }
     return valid;
+}
+
+std::u16string utf16Of(std::string_view utf8)
+{
+    std::u16string out;
+    utf8ToUtf16(utf8, out);
+    return out;
+}
+
+std::string utf8Of(std::u16string_view utf16)
+{
+    std::string out;
+    utf16ToUtf8(utf16, out);
+    return out;
 }
 
 int narrowToWide(uint32_t codePage, const char* text, int length, char16_t* out, int capacity)

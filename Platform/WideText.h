@@ -35,6 +35,9 @@ bool utf8ToUtf16(std::string_view utf8, std::u16string& out);
 // UTF-16 -> UTF-8 into `out` (replaced). Returns true when every surrogate was
 // paired; unpaired ones are converted to U+FFFD either way.
 bool utf16ToUtf8(std::u16string_view utf16, std::string& out);
+// The same two conversions handing back the converted text.
+std::u16string utf16Of(std::string_view utf8);
+std::string utf8Of(std::u16string_view utf16);
 
 // Narrow text in `codePage` (65001 or 950) -> UTF-16.
 // length: bytes of `text`, or -1 for a zero-terminated text (the terminator is

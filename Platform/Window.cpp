@@ -2,6 +2,7 @@
 // process, each thread's message loop, posting and sending, the plain window.
 #include "Platform/Window.h"
 
+#include "Platform/AsciiText.h"
 #include "Platform/WindowEndpoint.h"
 #include "Platform/WindowRecord.h"
 
@@ -59,17 +60,6 @@ public:
     TableLock(const TableLock&) = delete;
     TableLock& operator=(const TableLock&) = delete;
 };
-
-bool sameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // Caller holds the table lock.
 WindowEntry* findEntry(WindowHandle handle) {
@@ -209,7 +199,7 @@ bool registerWindowClass(std::string_view className, WindowProcedure procedure) 
     }
     TableLock lock;
     for (const ClassEntry& entry : *classes) {
-        if (sameNoCase(entry.name, className)) {
+        if (equalNoCase(entry.name, className)) {
             errno = EEXIST;
             return false;
         }
@@ -221,13 +211,13 @@ bool registerWindowClass(std::string_view className, WindowProcedure procedure) 
 bool unregisterWindowClass(std::string_view className) {
     TableLock lock;
     for (const WindowEntry& entry : *windows) {
-        if (sameNoCase(entry.className, className)) {
+        if (equalNoCase(entry.className, className)) {
             errno = EBUSY;
             return false;
         }
     }
     for (auto it = classes->begin(); it != classes->end(); ++it) {
-        if (sameNoCase(it->name, className)) {
+        if (equalNoCase(it->name, className)) {
             classes->erase(it);
             return true;
         }
@@ -242,7 +232,7 @@ WindowHandle createWindow(std::string_view className, std::string_view title, bo
         TableLock lock;
         bool found = false;
         for (const ClassEntry& entry : *classes) {
-            if (sameNoCase(entry.name, className)) {
+            if (equalNoCase(entry.name, className)) {
                 windowClass = entry;
                 found = true;
                 break;
@@ -368,7 +358,7 @@ WaitOutcome waitWindowMessage(WindowMessage& message, uint32_t timeoutMs) {
             // The window may have been destroyed by a message handled just before.
             if (!procedureOf(handles[i])) break;
             PacketHeader header;
-            std::unique_ptr<unsigned char[]> bytes(new unsigned char[kMaxCopyDataSize]);
+            std::unique_ptr<unsigned char[]> bytes(new unsigned char[kMaxCopyDataBytes]);
             int connection = acceptRequest(fds[i].fd, header, bytes.get());
             if (connection < 0) continue;
             if (header.window != handles[i]) {

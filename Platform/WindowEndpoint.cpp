@@ -166,7 +166,7 @@ int acceptRequest(int listenFd, PacketHeader& header, unsigned char* bytes) {
         return -1;
     }
 
-    iovec parts[2] = {{&header, sizeof header}, {bytes, kMaxCopyDataSize}};
+    iovec parts[2] = {{&header, sizeof header}, {bytes, kMaxCopyDataBytes}};
     msghdr message {};
     message.msg_iov = parts;
     message.msg_iovlen = 2;
@@ -184,7 +184,7 @@ int acceptRequest(int listenFd, PacketHeader& header, unsigned char* bytes) {
                  header.magic == kPacketMagic &&
                  (header.kind == static_cast<uint32_t>(PacketKind::Post) ||
                   header.kind == static_cast<uint32_t>(PacketKind::Send)) &&
-                 header.copySize <= kMaxCopyDataSize &&
+                 header.copySize <= kMaxCopyDataBytes &&
                  static_cast<size_t>(n) == sizeof header + header.copySize &&
                  (header.hasCopyData || header.copySize == 0);
     if (!valid) {

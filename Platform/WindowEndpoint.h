@@ -12,6 +12,8 @@
 // up, so a sender that reports "not delivered" was not acted upon.
 #pragma once
 
+#include "Platform/Window.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,8 +21,6 @@
 namespace platform::window_detail {
 
 inline constexpr uint32_t kPacketMagic = 0x314D5754;  // "TWM1"
-// Largest copy-data block a message carries.
-inline constexpr uint32_t kMaxCopyDataSize = 64 * 1024;
 
 enum class PacketKind : uint32_t { Post = 1, Send = 2, Taken = 3, Answer = 4 };
 
@@ -57,7 +57,7 @@ bool readReply(int fd, PacketHeader& header, int64_t deadlineMs);
 
 // Receiver side: accepts one pending connection from the listening socket,
 // checks the peer's user, and reads its request into header and bytes
-// (bytes: room for kMaxCopyDataSize). Returns the connection (the caller
+// (bytes: room for kMaxCopyDataBytes). Returns the connection (the caller
 // closes it), or -1 when nothing valid was taken (no connection, another
 // user, no packet within a short wait, malformed packet).
 int acceptRequest(int listenFd, PacketHeader& header, unsigned char* bytes);

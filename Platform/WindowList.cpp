@@ -3,6 +3,7 @@
 // live record from a stale one, reading and listing records, the flags.
 #include "Platform/WindowList.h"
 
+#include "Platform/AsciiText.h"
 #include "Platform/KnownFolders.h"
 #include "Platform/WindowRecord.h"
 
@@ -46,18 +47,11 @@ std::string hexOf(const std::string& text) {
     return out;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool textOfHex(const std::string& hex, std::string& out) {
     if (hex.size() % 2 != 0) return false;
     out.clear();
     for (size_t i = 0; i < hex.size(); i += 2) {
-        int high = hexDigit(hex[i]), low = hexDigit(hex[i + 1]);
+        int high = hexDigitValue(hex[i]), low = hexDigitValue(hex[i + 1]);
         if (high < 0 || low < 0) return false;
         out += static_cast<char>(high * 16 + low);
     }
@@ -68,7 +62,7 @@ bool parseHandleName(const std::string& name, WindowHandle& window) {
     if (name.size() != 16) return false;
     uint64_t value = 0;
     for (char c : name) {
-        int digit = hexDigit(c);
+        int digit = hexDigitValue(c);
         if (digit < 0 || (c >= 'A' && c <= 'F')) return false;
         value = value * 16 + static_cast<uint64_t>(digit);
     }
@@ -216,18 +210,6 @@ std::vector<Record> readAllRecords(const std::string& folder) {
     return records;
 }
 
-bool sameNoCase(const std::string& a, const char* b) {
-    size_t n = strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 uint64_t nowNanoseconds() {
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -236,19 +218,7 @@ uint64_t nowNanoseconds() {
 
 }  // namespace
 
-bool windowsFolder(std::string& out) {
-    std::string runtime = runtimeFolder();
-    if (runtime.empty()) return false;
-    out = runtime + "/windows";
-    if (mkdir(out.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    if (lstat(out.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        errno = EACCES;
-        return false;
-    }
-    return true;
-}
+bool windowsFolder(std::string& out) { return runtimeSubfolder("windows", out); }
 
 std::string handleName(WindowHandle window) {
     char text[17];
@@ -333,7 +303,7 @@ void enumerateTopLevelWindows(bool (*callback)(WindowHandle window, intptr_t par
 
 WindowHandle findWindow(const char* className, const char* title) {
     for (const TopLevelWindow& window : listTopLevelWindows()) {
-        if ((!className || sameNoCase(window.className, className)) && (!title || sameNoCase(window.title, title)))
+        if ((!className || equalNoCase(window.className, className)) && (!title || equalNoCase(window.title, title)))
             return window.handle;
     }
     errno = ENOENT;

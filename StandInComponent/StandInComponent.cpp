@@ -26,11 +26,11 @@
 //   TOLVANEST_STANDIN_JOURNAL       file that gets one line per method call:
 //                                   slot, method and arguments, tab-separated
 #include "StandInComponent/ComponentSlots.h"
-#include "StandInComponent/StandInWindow.h"
 
 #include "Platform/Com.h"
 #include "Platform/FileSystem.h"
 #include "Platform/WideText.h"
+#include "Platform/Window.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -79,18 +79,11 @@ namespace {
 
 // ---- rendering --------------------------------------------------------------------
 
-std::string utf8Of(const char16_t* text, size_t units)
-{
-    std::string out;
-    platform::utf16ToUtf8(std::u16string_view(text, units), out);
-    return out;
-}
-
 std::optional<std::string> textOf(BSTR value)
 {
     if (!value)
         return std::nullopt;
-    return utf8Of(value, SysStringLen(value));
+    return platform::utf8Of(std::u16string_view(value, SysStringLen(value)));
 }
 
 std::optional<std::string> textOf(const VARIANT& value)
@@ -139,8 +132,7 @@ HRESULT putArgument(SAFEARRAY* array, LONG index, LONG value)
 
 HRESULT newBstr(const std::string& utf8, BSTR* out)
 {
-    std::u16string wide;
-    platform::utf8ToUtf16(utf8, wide);
+    std::u16string wide = platform::utf16Of(utf8);
     BSTR text = SysAllocStringLen(wide.data(), UINT(wide.size()));
     if (!text)
         return E_OUTOFMEMORY;
@@ -248,8 +240,10 @@ bool actOnDemands(const std::vector<std::optional<std::string>>& demands)
             if (ms > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms > 600000 ? 600000 : ms));
         }
+        // A plain top-level window of this process, listed for every process
+        // of the user (the service's top-window watcher among them).
         if (text.rfind("WINDOW ", 0) == 0)
-            standin::showTopLevelWindowDuringCall(text.substr(7), std::chrono::milliseconds(600));
+            platform::showPlainWindow(text.substr(7), std::chrono::milliseconds(600));
     }
     return fail;
 }

@@ -35,13 +35,6 @@ std::u16string credentialPath(const char16_t* dataFolder, const char16_t* fileNa
     return path;
 }
 
-std::string narrowOf(const std::u16string& text)
-{
-    std::string out;
-    platform::utf16ToUtf8(text, out);
-    return out;
-}
-
 }  // namespace
 
 TlsKeyKind tlsKeyKindFor(uint32_t osFlags)
@@ -59,11 +52,11 @@ char* loadTlsCertificate(const char16_t* dataFolder, TlsKeyKind kind)
         credentialPath(dataFolder, kind == TlsKeyKind::Ec ? u"ec-cert.pem" : u"rsa-cert.pem");
     char* text = readTextFile(path.c_str());
     if (!text) {
-        logError("TLS certificate file missing or empty: ", narrowOf(path).c_str());
+        logError("TLS certificate file missing or empty: ", platform::utf8Of(path).c_str());
         return nullptr;
     }
     if (strlen(text) > kMaxPemBytes || !strstr(text, "-----BEGIN CERTIFICATE-----")) {
-        logError("TLS certificate file holds no PEM certificate: ", narrowOf(path).c_str());
+        logError("TLS certificate file holds no PEM certificate: ", platform::utf8Of(path).c_str());
         free(text);
         return nullptr;
     }
@@ -81,7 +74,7 @@ char* loadTlsPrivateKey(const char16_t* dataFolder, TlsKeyKind kind)
     size_t length = 0;
     char* text = platform::readSecretFile(path, kMaxPemBytes, &length);
     if (!text) {
-        const std::string shown = narrowOf(path);
+        const std::string shown = platform::utf8Of(path);
         switch (errno) {
         case ENOENT:
             logError("TLS private key file missing: ", shown.c_str());
@@ -100,7 +93,7 @@ char* loadTlsPrivateKey(const char16_t* dataFolder, TlsKeyKind kind)
         return nullptr;
     }
     if (length != strlen(text) || !strstr(text, "PRIVATE KEY-----")) {
-        logError("TLS private key file holds no PEM private key: ", narrowOf(path).c_str());
+        logError("TLS private key file holds no PEM private key: ", platform::utf8Of(path).c_str());
         wipeTlsText(text);
         return nullptr;
     }

@@ -2,6 +2,7 @@
 // binding, the handshakes with their version checks, and release.
 #include "TolvanestSession/AdapterHosting.h"
 
+#include "Platform/AsciiText.h"
 #include "Platform/DynamicLibrary.h"
 #include "Platform/FileSystem.h"
 #include "Platform/WideText.h"
@@ -14,30 +15,6 @@
 #include <string>
 
 namespace {
-
-bool equalNoCase(const char* a, const char* b)
-{
-    if (!a || !b)
-        return false;
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-        if (!x)
-            return true;
-    }
-}
-
-std::u16string wideOf(const char* text)
-{
-    std::u16string wide;
-    platform::utf8ToUtf16(text ? text : "", wide);
-    return wide;
-}
 
 bool logging() { return logFrontState.logEnabled.load(); }
 
@@ -83,7 +60,7 @@ char* sendControlMap(const SessionSlot& slot, const char* functionName, const ch
         }
     }
     char* copy = answer ? dupString(answer) : nullptr;
-    wipeFreeJsonMap(map);
+    freeJsonMap(map);
     return copy;
 }
 
@@ -145,9 +122,7 @@ char* jsonMapToFlatText(const TolvanestJson* map)
     }
     text += '}';
     char* copy = dupString(text.c_str());
-    volatile char* wipe = text.data();
-    for (size_t i = 0; i < text.size(); ++i)
-        wipe[i] = 0;
+    explicit_bzero(text.data(), text.size());
     return copy;
 }
 
@@ -183,14 +158,14 @@ bool resolveAdapterLocation(const TolvanestJson* requestMap, AdapterLocation& lo
 
     if (pathId[0]) {
         logNormal("Path id mode: ", "Active");
-        if (!equalNoCase(pathId, kPathTable.pathId)) {
+        if (!platform::equalNoCase(pathId, kPathTable.pathId)) {
             logWarning("Out of path table connection: ", "Reject");
             return false;
         }
     } else {
         logNormal("Path id check location mode: ", "Active");
-        bool inTable = equalNoCase(location.libDir, kPathTable.libDir) &&
-                       equalNoCase(location.comName, kPathTable.comName);
+        bool inTable = platform::equalNoCase(location.libDir, kPathTable.libDir) &&
+                       platform::equalNoCase(location.comName, kPathTable.comName);
         logWarning("Path table compare: ", inTable ? "Success" : "Fail");
         logWarning("Lib: ", kPathTable.libDir);
         logWarning("Component: ", kPathTable.comName);
@@ -213,10 +188,10 @@ bool resolveAdapterLocation(const TolvanestJson* requestMap, AdapterLocation& lo
 int32_t openSessionAdapter(int32_t slotIndex, const char* libDir, const char* comName)
 {
     SessionSlot& slot = sessionSlots[slotIndex];
-    std::u16string installed = std::u16string(sessionProgramFolder) + u"\\" + wideOf(libDir) + u"\\" +
-                               wideOf(comName) + u".dll";
+    std::u16string installed = std::u16string(sessionProgramFolder) + u"\\" + platform::utf16Of(libDir) + u"\\" +
+                               platform::utf16Of(comName) + u".dll";
     std::u16string copy = std::u16string(sessionDataFolder) + u"\\Tempfile\\Session_" +
-                          wideOf(std::to_string(slotIndex).c_str()) + u"\\" + wideOf(comName) + u".dll";
+                          platform::utf16Of(std::to_string(slotIndex)) + u"\\" + platform::utf16Of(comName) + u".dll";
     logWide("Original adapter: ", installed);
     logWide("Copy adapter: ", copy);
     // A path that does not fit the slot is not used at all.
@@ -368,7 +343,8 @@ bool runSessionHandshakes(int32_t slotIndex, TolvanestJson* requestMap, const ch
         logNormal("InstallerName: ", installerName);
         // ".exe" leaves the installer's name only, never a folder of the path.
         char* baseName = replaceAll(installerName, ".exe", "");
-        std::u16string path = std::u16string(sessionDataFolder) + u"\\" + wideOf(baseName) + u"Version.txt";
+        std::u16string path =
+            std::u16string(sessionDataFolder) + u"\\" + platform::utf16Of(baseName ? baseName : "") + u"Version.txt";
         std::free(baseName);
         logWide("InstallerVersionFile: ", path);
         char installerVersion[kVersionLimitSize] = {};

@@ -8,6 +8,7 @@
 #include "TolvanestSession/TolvanestValue.h"
 #include "TolvanestSession/TopWindowWatcher.h"
 
+#include "Platform/AsciiText.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Process.h"
 #include "Platform/WideText.h"
@@ -51,44 +52,10 @@ constexpr int kSessionIdCharacters = 8;
 constexpr int kSessionIdDraws = 4;
 constexpr int kSessionIdRounds = 8;
 
-void wipeBytes(void* bytes, size_t length)
-{
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(bytes);
-    while (length--)
-        *p++ = 0;
-}
-
+// Texts equal without regard to the case of A-Z; never for a null text.
 bool equalNoCase(const char* a, const char* b)
 {
-    if (!a || !b)
-        return false;
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-        if (!x)
-            return true;
-    }
-}
-
-const char* fileNameOf(const char* path)
-{
-    const char* name = path;
-    for (const char* p = path; p && *p; ++p)
-        if (*p == '/' || *p == '\\')
-            name = p + 1;
-    return name;
-}
-
-std::u16string wideOf(const char* text)
-{
-    std::u16string wide;
-    platform::utf8ToUtf16(text ? text : "", wide);
-    return wide;
+    return a && b && platform::equalNoCase(a, b);
 }
 
 bool isFreeSlot(const SessionSlot& slot) { return !slot.id || !slot.id[0]; }
@@ -117,7 +84,7 @@ bool drawIdCharacters(char* out)
             if (b < kSessionIdByteLimit)
                 out[have++] = kSessionIdAlphabet[b % kSessionIdAlphabetSize];
         }
-        wipeBytes(bytes, sizeof bytes);
+        explicit_bzero(bytes, sizeof bytes);
     }
     out[have] = '\0';
     return have == kSessionIdCharacters;
@@ -198,8 +165,8 @@ void dropSessionId(TolvanestJson*& responseMap, const char* file, int line)
         if (entry.key && !equalNoCase(entry.key, "SessionID"))
             setJsonValue(kept, entry.key, entry.value);
     }
-    wipeFreeJsonMap(responseMap);
-    logNormal("reset Tolvanest Json at file: ", fileNameOf(file));
+    freeJsonMap(responseMap);
+    logNormal("reset Tolvanest Json at file: ", sourceFileName(file));
     logNormalInt("reset Tolvanest Json at line: ", line);
     responseMap = kept;
 }
@@ -377,7 +344,7 @@ TolvanestJson* newSession(const char* sessionId, TolvanestJson* requestMap, cons
         wipeFreeText(slot.origin);
         slot.id = slot.origin = nullptr;
         SessionAgeTable[slotIndex] = -1;
-        wipeFreeJsonMap(responseMap);
+        freeJsonMap(responseMap);
         return nullptr;
     }
     slot.initTime = static_cast<int64_t>(std::time(nullptr));
@@ -457,33 +424,6 @@ TolvanestJson* dispatchLocked(TolvanestJson* requestMap, const char* origin, cha
 
 // ---- shared helpers ---------------------------------------------------------------------
 
-void wipeFreeText(char* text)
-{
-    if (!text)
-        return;
-    wipeBytes(text, std::strlen(text));
-    std::free(text);
-}
-
-void wipeFreeJsonMap(TolvanestJson* map)
-{
-    if (!map)
-        return;
-    int32_t count = map->count < 0 ? 0 : (map->count > kJsonMapCapacity ? kJsonMapCapacity : map->count);
-    for (int32_t i = 0; i < count; ++i) {
-        TolvanestJsonEntry& entry = map->entries[i];
-        if (entry.key)
-            wipeBytes(entry.key, std::strlen(entry.key));
-        if (entry.value)
-            wipeBytes(entry.value, std::strlen(entry.value));
-        if (entry.binValue)
-            wipeBytes(entry.binValue, entry.binLength);
-    }
-    if (map->rawJson)
-        wipeBytes(map->rawJson, std::strlen(map->rawJson));
-    freeJsonMap(map);
-}
-
 TolvanestJson* newResponseMap()
 {
     auto* map = static_cast<TolvanestJson*>(std::calloc(1, sizeof(TolvanestJson)));
@@ -494,8 +434,8 @@ TolvanestJson* newResponseMap()
 
 static bool resetResponseMap(TolvanestJson*& map, const char* file, int line)
 {
-    wipeFreeJsonMap(map);
-    logNormal("reset Tolvanest Json at file: ", fileNameOf(file));
+    freeJsonMap(map);
+    logNormal("reset Tolvanest Json at file: ", sourceFileName(file));
     logNormalInt("reset Tolvanest Json at line: ", line);
     map = newResponseMap();
     return map != nullptr;
@@ -572,7 +512,7 @@ void initSessions(const char16_t* dataFolder, const char16_t* programFolder)
     for (int i = 0; i < kValueStoreEntries; ++i)
         clearValueEntry(i);
 
-    std::u16string versionFile = data + u"\\" + wideOf(kServiceVersionFileName);
+    std::u16string versionFile = data + u"\\" + platform::utf16Of(kServiceVersionFileName);
     if (!isExistingFile(versionFile.c_str())) {
         std::u16string command = u"break>\"" + versionFile + u"\"";
         runHiddenCommand(command.c_str());
@@ -590,7 +530,7 @@ void initSessions(const char16_t* dataFolder, const char16_t* programFolder)
     runHiddenCommand(removal.c_str());
     platform::createFolder(tempFolder, 0700);
     for (int i = 0; i < kSessionSlotCount; ++i)
-        platform::createFolder(tempFolder + u"\\Session_" + wideOf(std::to_string(i).c_str()), 0700);
+        platform::createFolder(tempFolder + u"\\Session_" + platform::utf16Of(std::to_string(i)), 0700);
 }
 
 TolvanestJson* dispatchRequest(TolvanestJson* requestMap, const char* origin)
@@ -599,7 +539,7 @@ TolvanestJson* dispatchRequest(TolvanestJson* requestMap, const char* origin)
     char sessionId[kSessionIdSize] = {};
     char functionName[kFunctionNameSize] = {};
     TolvanestJson* responseMap = dispatchLocked(requestMap, origin, sessionId, functionName);
-    wipeBytes(sessionId, sizeof sessionId);
-    wipeBytes(functionName, sizeof functionName);
+    explicit_bzero(sessionId, sizeof sessionId);
+    explicit_bzero(functionName, sizeof functionName);
     return responseMap;
 }

@@ -104,12 +104,6 @@ void releaseSessionSlot(int32_t slotIndex);
 // A new empty reply map; null (allocation reported) when there is no memory.
 TolvanestJson* newResponseMap();
 
-// Frees a map after overwriting every text in it with zeros.
-void wipeFreeJsonMap(TolvanestJson* map);
-
-// Overwrites a heap text with zeros and frees it. Null is ignored.
-void wipeFreeText(char* text);
-
 // Replaces the reply map by one that holds only "result" (the code, or the
 // text), logging the reset lines with the caller's file and line. False when
 // the new map cannot be made (the reply is then null).

@@ -3,6 +3,7 @@
 // never logged.
 #include "TolvanestSession/TolvanestValue.h"
 
+#include "Platform/AsciiText.h"
 #include "TolvanestUtil/AES.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
@@ -29,31 +30,17 @@ int64_t now()
     return currentClock();
 }
 
-bool sameChannel(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
-        char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
-        if (x != y)
-            return false;
-        if (!x)
-            return true;
-    }
-}
-
 int findChannel(const char* channel)
 {
     for (int i = 0; i < kValueStoreEntries; ++i)
-        if (valueEntries[i].channel && sameChannel(valueEntries[i].channel, channel))
+        if (valueEntries[i].channel && platform::equalNoCase(valueEntries[i].channel, channel))
             return i;
     return -1;
 }
 
 void wipeFree(uint8_t* bytes, int32_t length)
 {
-    if (bytes && length > 0)
-        explicit_bzero(bytes, static_cast<size_t>(length));
-    free(bytes);
+    wipeFreeBlock(bytes, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 // Empties the pattern list however the read ends.

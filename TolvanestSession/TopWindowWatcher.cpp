@@ -21,15 +21,6 @@ constexpr char16_t kInputMethodTitleB[] = u"Default IME";
 // Longest title read, in wide characters.
 constexpr size_t kTitleRoom = 511;
 
-// Calls the procedure with every top-level window of the user, oldest first,
-// until it answers false.
-void enumerateTopLevelWindows(bool (*procedure)(platform::WindowHandle, intptr_t), intptr_t parameter)
-{
-    for (const platform::TopLevelWindow& window : platform::listTopLevelWindows())
-        if (!procedure(window.handle, parameter))
-            return;
-}
-
 bool isKnown(platform::WindowHandle window)
 {
     for (int32_t i = 0; i < topWindowWatcher.count; ++i)
@@ -58,8 +49,7 @@ void raise(platform::WindowHandle window)
 {
     std::string title;
     platform::windowTitle(window, title);
-    std::u16string wide;
-    platform::utf8ToUtf16(title, wide);
+    std::u16string wide = platform::utf16Of(title);
     if (wide.size() > kTitleRoom)
         wide.resize(kTitleRoom);
     if (wide == kInputMethodTitleA || wide == kInputMethodTitleB)
@@ -100,7 +90,7 @@ void runTopWindowWatcher()
         }
         if (w.stop.load())
             return;
-        enumerateTopLevelWindows(topWindowEnumProc, 0);
+        platform::enumerateTopLevelWindows(topWindowEnumProc, 0);
         if (w.stop.load())
             return;
     }
@@ -123,7 +113,7 @@ void startTopWindowWatcher(uint32_t processId, bool allProcesses)
     }
     w.count = 0;
     w.phase = 1;
-    enumerateTopLevelWindows(topWindowEnumProc, 0);
+    platform::enumerateTopLevelWindows(topWindowEnumProc, 0);
 
     w.stop.store(false);
     try {

@@ -17,16 +17,11 @@ const char kMarker[] = "TolvanestAESCBC";
 constexpr size_t kMarkerLength = sizeof kMarker - 1;  // 15
 constexpr size_t kBlockSize = 16;
 
-const char* fileNameOf(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
-
 // A failed step: "Error code <decimal> = 0x<hex> at <line> line in <file>".
 void logStepError(uint32_t code, int line) {
   char text[128];
   std::snprintf(text, sizeof text, "Error code %d = 0x%X at %d line in %s", static_cast<int>(code), code,
-                line, fileNameOf(__FILE__));
+                line, sourceFileName(__FILE__));
   logWarning("", text);
 }
 
@@ -96,8 +91,7 @@ uint8_t* aesCbcEncrypt(const char* inputText, int32_t* cipherLength) {
   uint8_t* cipher = reinterpret_cast<uint8_t*>(allocZeroed(capacity));
   if (!cipher) {
     LOG_ALLOC_FAILURE();
-    explicit_bzero(plain, plainLength);
-    free(plain);
+    wipeFreeBlock(plain, plainLength);
     return nullptr;
   }
 
@@ -106,8 +100,7 @@ uint8_t* aesCbcEncrypt(const char* inputText, int32_t* cipherLength) {
   size_t written = 0;
   bool done = runEnvelope(&context, true, reinterpret_cast<const uint8_t*>(plain), plainLength, cipher,
                           capacity, &written);
-  explicit_bzero(plain, plainLength);
-  free(plain);
+  wipeFreeBlock(plain, plainLength);
   if (!done) {
     free(cipher);
     return nullptr;
@@ -143,8 +136,7 @@ char* aesCbcDecrypt(const uint8_t* inputText, size_t length, const uint8_t* inpu
   size_t plainLength = 0;
   if (!runEnvelope(&context, false, inputText, length, reinterpret_cast<uint8_t*>(plain), length,
                    &plainLength)) {
-    explicit_bzero(plain, resultSize);
-    free(plain);
+    wipeFreeBlock(plain, resultSize);
     return nullptr;
   }
   // The steps wrote only the plaintext; the zeroed rest ends it.

@@ -3,6 +3,7 @@
 
 #if defined(TOLVANEST_PROGRAM_ADAPTER)
 
+#include "Platform/AsciiText.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
 
@@ -13,18 +14,8 @@ AdapterMap* adapterMap = nullptr;
 
 namespace {
 
-char lowered(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-// Names equal without regard to the case of ASCII letters.
-bool sameName(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        if (lowered(*a) != lowered(*b))
-            return false;
-        if (*a == '\0')
-            return true;
-    }
-}
+using platform::asciiLower;
+using platform::equalNoCase;
 
 }  // namespace
 
@@ -58,7 +49,7 @@ void registerAdapterFunction(AdapterFunction handler, const char* name)
     char stored[kAdapterNameSize];
     copyBounded(stored, sizeof stored, name);
     for (uint32_t i = 0; i < adapterMap->count; ++i) {
-        if (sameName(adapterMap->entries[i].name, stored)) {
+        if (equalNoCase(adapterMap->entries[i].name, stored)) {
             logWarning("Function name already exist: ", name);
             return;
         }
@@ -87,8 +78,8 @@ int32_t compareAdapterName(const char* a, const char* b)
     const size_t lengthB = strlen(b);
     const size_t shorter = lengthA < lengthB ? lengthA : lengthB;
     for (size_t i = 0; i < shorter; ++i) {
-        const signed char ca = static_cast<signed char>(lowered(a[i]));
-        const signed char cb = static_cast<signed char>(lowered(b[i]));
+        const signed char ca = static_cast<signed char>(asciiLower(a[i]));
+        const signed char cb = static_cast<signed char>(asciiLower(b[i]));
         if (ca > cb)
             return 1;
         if (ca < cb)
@@ -119,7 +110,7 @@ AdapterFunction BinarySearchTolvanestAdapterMap(const AdapterMap* map, const cha
     for (;;) {
         const int32_t mid = low + (high - low) / 2;
         const AdapterFunctionEntry& entry = map->entries[mid];
-        if (name && sameName(entry.name, name))
+        if (name && equalNoCase(entry.name, name))
             return entry.handler;
         if (low >= high)
             return nullptr;

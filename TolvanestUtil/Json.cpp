@@ -3,6 +3,7 @@
 // value-encoding flags and the masked parameter display.
 #include "TolvanestUtil/Json.h"
 
+#include "Platform/AsciiText.h"
 #include "TolvanestUtil/AES.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
@@ -92,14 +93,6 @@ void sortEntries(TolvanestJson* map)
     }
 }
 
-void wipeFree(char* text)
-{
-    if (text) {
-        explicit_bzero(text, strlen(text));
-        free(text);
-    }
-}
-
 // New text "<key><suffix>"; null (logged) when it cannot be allocated.
 char* keyWithSuffix(const char* key, const char* suffix)
 {
@@ -155,7 +148,7 @@ bool flagIsSet(const TolvanestJson* map, const char* key, const char* suffix)
         return false;
     char flag[8];
     copyBounded(flag, sizeof flag, stored);
-    wipeFree(stored);
+    wipeFreeText(stored);
     bool set = strcasecmp(flag, "true") == 0;
     explicit_bzero(flag, sizeof flag);
     return set;
@@ -165,11 +158,9 @@ bool isHexText(const char* text, size_t length)
 {
     if (length == 0 || length % 2 != 0)
         return false;
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+    for (size_t i = 0; i < length; ++i)
+        if (platform::hexDigitValue(text[i]) < 0)
             return false;
-    }
     return true;
 }
 
@@ -182,13 +173,13 @@ char* decryptFlaggedValue(const TolvanestJson* map, const char* inputValue)
     logNormal("find key: ", kShareSecretKey);
     char* secret = BinarySearchTolvanestJsonMap(map, 0, usedCount(map) - 1, kShareSecretKey);
     if (!secret || strlen(secret) < kShareSecretKeyBytes) {
-        wipeFree(secret);
+        wipeFreeText(secret);
         LOG_ALLOC_FAILURE();
         return nullptr;
     }
     size_t hexLength = strlen(inputValue);
     if (!isHexText(inputValue, hexLength)) {
-        wipeFree(secret);
+        wipeFreeText(secret);
         LOG_ALLOC_FAILURE();
         return nullptr;
     }
@@ -199,7 +190,7 @@ char* decryptFlaggedValue(const TolvanestJson* map, const char* inputValue)
                               kJsonEncryptFlagIV);
         free(cipher);
     }
-    wipeFree(secret);
+    wipeFreeText(secret);
     if (!plain)
         LOG_ALLOC_FAILURE();
     return plain;
@@ -370,7 +361,7 @@ int setJsonValue(TolvanestJson* inputTolvanestJson, const char* Key, const char*
         char* copy = value ? dupString(value) : nullptr;
         if (value && !copy)
             return 0;  // reported by dupString; the old value stays
-        free(entry.value);
+        wipeFreeText(entry.value);
         entry.value = copy;
         return 0;
     }
@@ -498,7 +489,7 @@ char* getJsonString(const TolvanestJson* inputTolvanestJson, const char* inputKe
     if (!stored)
         return nullptr;
     char* decoded = decodeJsonValue(inputTolvanestJson, inputKey, stored);
-    wipeFree(stored);
+    wipeFreeText(stored);
     return decoded;
 }
 
@@ -572,14 +563,12 @@ void freeJsonMap(TolvanestJson* inputTolvanestJson)
     int32_t count = usedCount(inputTolvanestJson);
     for (int32_t i = 0; i < count; ++i) {
         TolvanestJsonEntry& entry = inputTolvanestJson->entries[i];
-        wipeFree(entry.key);
-        wipeFree(entry.value);
-        if (entry.binValue)
-            explicit_bzero(entry.binValue, entry.binLength);
-        free(entry.binValue);
+        wipeFreeText(entry.key);
+        wipeFreeText(entry.value);
+        wipeFreeBlock(entry.binValue, entry.binLength);
         entry = TolvanestJsonEntry{nullptr, nullptr, nullptr, 0};
     }
-    wipeFree(inputTolvanestJson->rawJson);
+    wipeFreeText(inputTolvanestJson->rawJson);
     inputTolvanestJson->rawJson = nullptr;
     free(inputTolvanestJson);
 }

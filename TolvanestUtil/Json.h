@@ -118,5 +118,5 @@ bool getJsonBool(const TolvanestJson* inputTolvanestJson, const char* inputKey);
 void displayJsonParameters(const TolvanestJson* inputTolvanestJson);
 
 // Releases every entry's key, value and raw bytes, the source text and the
-// record itself. Null is ignored.
+// record itself, each overwritten with zeros first. Null is ignored.
 void freeJsonMap(TolvanestJson* inputTolvanestJson);

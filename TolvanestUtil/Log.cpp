@@ -27,23 +27,6 @@ constexpr size_t kSettingsPathRoom = 511;
 // failure in the report itself is not reported again.
 thread_local bool reportingFailure = false;
 
-const char* baseName(const char* path)
-{
-    if (!path)
-        return "";
-    const char* slash = strrchr(path, '/');
-    const char* backslash = strrchr(path, '\\');
-    const char* cut = slash > backslash ? slash : backslash;
-    return cut ? cut + 1 : path;
-}
-
-std::u16string wideOf(const std::string& utf8)
-{
-    std::u16string wide;
-    platform::utf8ToUtf16(utf8, wide);
-    return wide;
-}
-
 // folder + (separator) + name, when it fits the settings path room.
 bool settingsCandidate(const std::u16string& folder, bool addSeparator, const std::u16string& name,
                        std::u16string& out)
@@ -75,7 +58,7 @@ void writeFrontLine(const char* tag, const char* message, const char* value)
     if (!built) {
         if (!reportingFailure) {
             reportingFailure = true;
-            logError("Memory allocate fail at file: ", baseName(__FILE__));
+            logError("Memory allocate fail at file: ", sourceFileName(__FILE__));
             logErrorInt("Memory allocate fail at line: ", __LINE__);
             reportingFailure = false;
         }
@@ -110,7 +93,7 @@ bool setLog(const char* prefixName)
 
     char iniName[64];
     snprintf(iniName, sizeof iniName, "%s.ini", kLogSettingsSection);
-    const std::u16string name = wideOf(iniName);
+    const std::u16string name = platform::utf16Of(iniName);
 
     // The program folder, the Windows folder, the user's temp folder.
     std::u16string found;
@@ -120,7 +103,7 @@ bool setLog(const char* prefixName)
         isExistingFile(candidate.c_str()))
         found = candidate;
     free(programFolder);
-    if (found.empty() && settingsCandidate(wideOf(platform::windowsFolder()), true, name, candidate) &&
+    if (found.empty() && settingsCandidate(platform::utf16Of(platform::windowsFolder()), true, name, candidate) &&
         isExistingFile(candidate.c_str()))
         found = candidate;
     if (found.empty()) {
@@ -136,14 +119,12 @@ bool setLog(const char* prefixName)
 
     int result;
     if (!found.empty()) {
-        std::string path;
-        platform::utf16ToUtf8(found, path);
-        result = configureLog(path.c_str());
+        result = configureLog(platform::utf8Of(found).c_str());
     } else {
         result = configureLog(iniName);
     }
 
-    logPrint(5, nullptr, "%s %d %s Compile Time : %s %s", baseName(__FILE__), __LINE__, "setLog", __DATE__,
+    logPrint(5, nullptr, "%s %d %s Compile Time : %s %s", sourceFileName(__FILE__), __LINE__, "setLog", __DATE__,
              __TIME__);
 
     if (result == 0) {
@@ -208,12 +189,12 @@ void logNullParameter(const char* parameterName, const char* sourceFile, int sou
         return;
     char text[512];
     snprintf(text, sizeof text, "Parameter %s is null at %s %d", parameterName ? parameterName : "",
-             baseName(sourceFile), sourceLine);
+             sourceFileName(sourceFile), sourceLine);
     logWarning(text, "");
 }
 
 void logAllocFailure(const char* sourceFile, int sourceLine)
 {
-    logError("Memory allocate fail at file: ", baseName(sourceFile));
+    logError("Memory allocate fail at file: ", sourceFileName(sourceFile));
     logErrorInt("Memory allocate fail at line: ", sourceLine);
 }

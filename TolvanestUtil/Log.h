@@ -46,5 +46,18 @@ void logNormalWide(const char* message, const char16_t* value);
 void logNullParameter(const char* parameterName, const char* sourceFile, int sourceLine);
 void logAllocFailure(const char* sourceFile, int sourceLine);
 
+// The file name of a source path (what follows its last '/' or '\'), as the
+// reports name source files; "" for null.
+constexpr const char* sourceFileName(const char* path)
+{
+    if (!path)
+        return "";
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\')
+            name = p + 1;
+    return name;
+}
+
 #define LOG_NULL_PARAMETER(name) logNullParameter((name), __FILE__, __LINE__)
 #define LOG_ALLOC_FAILURE() logAllocFailure(__FILE__, __LINE__)

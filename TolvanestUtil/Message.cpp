@@ -4,6 +4,7 @@
 // sender's two paths.
 #include "TolvanestUtil/Message.h"
 
+#include "Platform/AsciiText.h"
 #include "Platform/KernelObjects.h"
 #include "Platform/KnownFolders.h"
 #include "Platform/FileSystem.h"
@@ -21,10 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -132,8 +131,8 @@ void loadMessageConstant() {
         std::string folder;
         if (!platform::toNativePath(platform::programFolder(), folder)) return;
         path = folder + "/" + kMessageConstantFileName;
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) return;  // no setting: the built-in value
+        // No setting: the built-in value.
+        if (platform::queryPath(path) == platform::PathState::NotFound) return;
     }
     if (!readMessageConstantFile(path.c_str(), constantInUse)) logWarning("Message constant file ignored: ", path.c_str());
 }
@@ -260,8 +259,7 @@ bool heldElsewhere(const std::u16string& name) {
 bool lockModeSignalled(const char* channel, const char* instruction) {
     char name[kChannelRoom];
     snprintf(name, sizeof name, "%s%s", channel, instruction);
-    std::u16string wide;
-    platform::utf8ToUtf16(name, wide);
+    std::u16string wide = platform::utf16Of(name);
     if (!heldElsewhere(wide)) return false;
     std::this_thread::sleep_for(kLockModeSecondLook);
     return heldElsewhere(wide);
@@ -414,43 +412,40 @@ const unsigned char* messageConstant() {
     return constantInUse;
 }
 
-bool readMessageConstantFile(const char* nativePath, unsigned char out[kMessageConstantSize]) {
-    if (!nativePath) return false;
-    int fd = open(nativePath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool protectedFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0) &&
-                         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    char text[512] = {};
-    ssize_t length = protectedFile ? read(fd, text, sizeof text - 1) : -1;
-    close(fd);
-    if (length <= 0) return false;
+namespace {
 
-    // 142 hex digits, blanks and line ends around them allowed.
-    const char* begin = text;
-    const char* end = text + length;
+// 142 hex digits of non-zero bytes, blanks and line ends around them allowed.
+bool parseMessageConstant(std::string_view text, unsigned char out[kMessageConstantSize]) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
     while (begin < end && strchr(" \t\r\n", *begin)) ++begin;
     while (end > begin && strchr(" \t\r\n", end[-1])) --end;
     if (end - begin != static_cast<ptrdiff_t>(kMessageConstantSize * 2)) return false;
     unsigned char bytes[kMessageConstantSize];
-    for (size_t i = 0; i < kMessageConstantSize; ++i) {
-        int value = 0;
-        for (int j = 0; j < 2; ++j) {
-            char c = begin[2 * i + j];
-            int digit = c >= '0' && c <= '9' ? c - '0'
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                               : -1;
-            if (digit < 0) return false;
-            value = value * 16 + digit;
-        }
-        if (value == 0) return false;  // the constant is joined as text
-        bytes[i] = static_cast<unsigned char>(value);
+    bool valid = true;
+    for (size_t i = 0; i < kMessageConstantSize && valid; ++i) {
+        int high = platform::hexDigitValue(begin[2 * i]);
+        int low = platform::hexDigitValue(begin[2 * i + 1]);
+        // The constant is joined as text: a zero byte would end it.
+        valid = high >= 0 && low >= 0 && (high | low) != 0;
+        bytes[i] = static_cast<unsigned char>(high * 16 + low);
     }
-    memcpy(out, bytes, kMessageConstantSize);
+    if (valid) memcpy(out, bytes, kMessageConstantSize);
     explicit_bzero(bytes, sizeof bytes);
-    explicit_bzero(text, sizeof text);
-    return true;
+    return valid;
+}
+
+}  // namespace
+
+bool readMessageConstantFile(const char* nativePath, unsigned char out[kMessageConstantSize]) {
+    if (!nativePath) return false;
+    // A setting, so protected as settings are; never read through a link.
+    constexpr size_t kMaxFileBytes = 511;
+    std::string text;
+    if (!platform::readProtectedFile(nativePath, kMaxFileBytes, text, platform::LinkPolicy::Refuse)) return false;
+    bool taken = parseMessageConstant(text, out);
+    explicit_bzero(text.data(), text.size());
+    return taken;
 }
 
 // ---- the receivers --------------------------------------------------------------------------
@@ -620,8 +615,7 @@ bool sendIPCMsgByLockMode(const char* to, const char* instruction) {
     if (!to || !instruction) return false;
     char name[kChannelRoom];
     snprintf(name, sizeof name, "%s%s", to, instruction);
-    std::u16string wide;
-    platform::utf8ToUtf16(name, wide);
+    std::u16string wide = platform::utf16Of(name);
     UserMutexOutcome outcome;
     platform::Handle mutex = lockUserMutexWithOutcome(wide.c_str(), kLockModeTakeWaitMs, &outcome);
     std::this_thread::sleep_for(kLockModeHold);

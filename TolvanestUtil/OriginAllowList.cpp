@@ -1,6 +1,7 @@
 // The allow-list of page origins (see OriginAllowList.h).
 #include "TolvanestUtil/OriginAllowList.h"
 
+#include "Platform/AsciiText.h"
 #include "Platform/FileSystem.h"
 #include "Platform/KnownFolders.h"
 #include "TolvanestUtil/Log.h"
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 
 namespace {
 
@@ -19,7 +22,7 @@ constexpr size_t kAllowListMaxBytes = 64 * 1024;
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-char lowered(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+using platform::asciiLower;
 
 bool validScheme(std::string_view scheme)
 {
@@ -47,7 +50,7 @@ bool validBracketHost(std::string_view host)
     if (host.size() < 4 || host.front() != '[' || host.back() != ']')
         return false;
     for (char c : host.substr(1, host.size() - 2))
-        if (!isDigit(c) && !(lowered(c) >= 'a' && lowered(c) <= 'f') && c != ':' && c != '.')
+        if (platform::hexDigitValue(c) < 0 && c != ':' && c != '.')
             return false;
     return true;
 }
@@ -75,15 +78,6 @@ bool parsePort(std::string_view text, int32_t& port)
         return false;
     port = value;
     return true;
-}
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
 }
 
 }  // namespace
@@ -147,7 +141,7 @@ bool parsePageOrigin(std::string_view text, PageOrigin& out, bool allowWildcard)
     parsed.scheme = std::string(scheme);
     parsed.host.reserve(host.size());
     for (char c : host)
-        parsed.host += lowered(c);
+        parsed.host += asciiLower(c);
     if (hasPort) {
         if (!parsePort(portText, parsed.port))
             return false;
@@ -168,7 +162,7 @@ OriginAllowList parseOriginAllowList(std::string_view text)
         const size_t comment = line.find('#');
         if (comment != std::string_view::npos)
             line = line.substr(0, comment);
-        line = trimmed(line);
+        line = platform::trimBlanks(line);
         if (line.empty())
             continue;
         PageOrigin origin;
@@ -183,27 +177,9 @@ OriginAllowList parseOriginAllowList(std::string_view text)
 bool loadOriginAllowList(const std::string& path, OriginAllowList& list)
 {
     list = OriginAllowList();
-    FILE* file = platform::openProtectedFile(path, "rb");
-    if (!file)
-        return false;
     std::string text;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, got);
-        if (text.size() > kAllowListMaxBytes)
-            break;
-    }
-    const bool failed = ferror(file) != 0;
-    fclose(file);
-    if (failed) {
-        errno = EIO;
+    if (!platform::readProtectedFile(path, kAllowListMaxBytes, text))
         return false;
-    }
-    if (text.size() > kAllowListMaxBytes) {
-        errno = EFBIG;
-        return false;
-    }
     list = parseOriginAllowList(text);
     return true;
 }
@@ -230,12 +206,52 @@ bool originAllowed(const OriginAllowList& list, std::string_view origin)
     return false;
 }
 
+namespace {
+
+// The list as last read, with the file's stamp at that time: every request
+// checks its origin, and the file is read again only when it has changed.
+struct CachedAllowList {
+    std::mutex lock;
+    std::string path;
+    platform::FileStamp stamp;
+    bool stamped = false;
+    bool loaded = false;
+    int loadError = 0;
+    OriginAllowList list;
+};
+
+CachedAllowList& cachedAllowList()
+{
+    static CachedAllowList cache;
+    return cache;
+}
+
+}  // namespace
+
 bool isOriginAllowed(const char* origin)
 {
     const std::string path = originAllowListPath();
-    OriginAllowList list;
-    if (!loadOriginAllowList(path, list)) {
-        const int error = errno;
+    CachedAllowList& cache = cachedAllowList();
+    std::lock_guard<std::mutex> hold(cache.lock);
+    platform::FileStamp stamp;
+    const bool stamped = platform::fileStamp(path, stamp);
+    if (!stamped || !cache.stamped || path != cache.path || !(stamp == cache.stamp)) {
+        cache.path = path;
+        cache.loaded = loadOriginAllowList(path, cache.list);
+        cache.loadError = errno;
+        // A file that could not be looked up is read again next time, and so
+        // is one changed within the last seconds: a second write in the same
+        // clock tick would leave the stamp as it is ("racy" stamps).
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+        const int64_t settledNs = 2 * 1000000000LL;
+        cache.stamped = stamped && nowNs - stamp.modifiedNs > settledNs && nowNs - stamp.changedNs > settledNs;
+        cache.stamp = stamp;
+    }
+    const OriginAllowList& list = cache.list;
+    if (!cache.loaded) {
+        const int error = cache.loadError;
         const char* why = error == ENOENT   ? "missing"
                           : error == EACCES ? "not protected (owner or write permission)"
                           : error == EFBIG  ? "too large"

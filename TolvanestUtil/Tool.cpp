@@ -4,6 +4,7 @@
 // lookup of the message channel.
 #include "TolvanestUtil/Tool.h"
 
+#include "Platform/AsciiText.h"
 #include "Platform/ComTestHooks.h"
 #include "Platform/WideText.h"
 #include "TolvanestUtil/Log.h"
@@ -33,11 +34,6 @@ uint32_t conversionCodePage()
 #else
     return platform::kCodePageUtf8;
 #endif
-}
-
-size_t wideLengthOf(const char16_t* text)
-{
-    return platform::wideLength(text);
 }
 
 // New narrow heap text of a wide text in `codePage` ("" stays ""); null when
@@ -81,11 +77,6 @@ char16_t* wideHeapText(uint32_t codePage, const char* text)
     return out;
 }
 
-void wipe(char* text)
-{
-    explicit_bzero(text, strlen(text));
-}
-
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int base64Value(unsigned char c)
@@ -103,15 +94,11 @@ int base64Value(unsigned char c)
     return -1;
 }
 
+// A hex digit's value; anything else counts as 0.
 int hexNibble(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
+    int value = platform::hexDigitValue(c);
+    return value < 0 ? 0 : value;
 }
 
 // strtol with the range of a Windows long (32 bits): the value, or false for
@@ -182,6 +169,20 @@ char* allocZeroed(size_t size)
     return block;
 }
 
+void wipeFreeText(char* text)
+{
+    if (text)
+        wipeFreeBlock(text, strlen(text));
+}
+
+void wipeFreeBlock(void* block, size_t size)
+{
+    if (!block)
+        return;
+    explicit_bzero(block, size);
+    free(block);
+}
+
 char* dupString(const char* text)
 {
     if (!text)
@@ -202,7 +203,7 @@ char16_t* dupWideString(const char16_t* input)
         LOG_NULL_PARAMETER("input");
         return nullptr;
     }
-    size_t length = wideLengthOf(input);
+    size_t length = platform::wideLength(input);
     auto* copy = reinterpret_cast<char16_t*>(allocZeroed((length + 1) * sizeof(char16_t)));
     if (!copy)
         return nullptr;
@@ -230,15 +231,14 @@ void copyBoundedWipeFree(char* buffer, size_t capacity, char* text)
     if (!text)
         return;
     copyBounded(buffer, capacity, text);
-    wipe(text);
-    free(text);
+    wipeFreeText(text);
 }
 
 void copyBoundedWide(char16_t* buffer, size_t capacity, const char16_t* text)
 {
     if (!buffer || !text || capacity == 0)
         return;
-    size_t length = wideLengthOf(text);
+    size_t length = platform::wideLength(text);
     size_t units = length + 1 < capacity ? length + 1 : capacity;
     memcpy(buffer, text, units * sizeof(char16_t));
     buffer[capacity - 1] = u'\0';

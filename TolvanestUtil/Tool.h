@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,22 @@ char* allocZeroed(size_t size);
 // New copy; null for null.
 char* dupString(const char* text);
 char16_t* dupWideString(const char16_t* input);
+
+// Overwrites a heap text with zeros up to its terminator, then frees it (for
+// texts that may hold a secret: PINs, passwords, keys). Null is ignored.
+void wipeFreeText(char* text);
+// Overwrites `size` bytes of a heap block with zeros, then frees it. Null is ignored.
+void wipeFreeBlock(void* block, size_t size);
+
+// Owners of heap texts: freed, or wiped and freed, when they go out of scope.
+struct HeapTextFree {
+    void operator()(void* text) const noexcept { free(text); }
+};
+struct HeapTextWipeFree {
+    void operator()(char* text) const noexcept { wipeFreeText(text); }
+};
+using HeapText = std::unique_ptr<char, HeapTextFree>;
+using WipedHeapText = std::unique_ptr<char, HeapTextWipeFree>;
 
 // Copies min(capacity, length + 1) bytes and writes a zero at [capacity - 1].
 // A null text leaves the buffer as it was.

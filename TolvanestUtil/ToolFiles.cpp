@@ -18,13 +18,6 @@ namespace {
 // Room of the path buffers handed out, in wide characters (MAX_PATH).
 constexpr size_t kPathRoom = 260;
 
-std::u16string wideOf(const std::string& utf8)
-{
-    std::u16string wide;
-    platform::utf8ToUtf16(utf8, wide);
-    return wide;
-}
-
 char16_t* allocWide(size_t units)
 {
     return reinterpret_cast<char16_t*>(allocZeroed(units * sizeof(char16_t)));
@@ -37,7 +30,7 @@ char16_t* getUserTempPath()
     char16_t* buffer = allocWide(kPathRoom + 1);
     if (!buffer)
         return nullptr;
-    std::u16string folder = wideOf(platform::tempFolder());
+    std::u16string folder = platform::utf16Of(platform::tempFolder());
     if (folder.empty() || folder.size() > kPathRoom) {
         printf("[ERROR] %s extract user temp folder fail at line %d in %s\n", "getUserTempPath", __LINE__,
                __FILE__);
@@ -52,7 +45,7 @@ char16_t* getCopyPath(const char* name)
     char16_t* buffer = allocWide(kPathRoom);
     if (!buffer)
         return nullptr;
-    std::u16string folder = wideOf(platform::programDataFolder());
+    std::u16string folder = platform::utf16Of(platform::programDataFolder());
     if (folder.empty() || folder.size() >= kPathRoom) {
         logError("Get copy path: ", "Fail");
         return buffer;
@@ -60,7 +53,7 @@ char16_t* getCopyPath(const char* name)
     if (name) {
         if (folder.back() != u'\\')
             folder += u'\\';
-        folder += wideOf(name);
+        folder += platform::utf16Of(name);
     }
     copyBoundedWide(buffer, kPathRoom, folder.c_str());
     return buffer;
@@ -74,7 +67,7 @@ char16_t* getExecutePath()
     char16_t* buffer = allocWide(kPathRoom);
     if (!buffer)
         return nullptr;
-    copyBoundedWide(buffer, kPathRoom, wideOf(file).c_str());
+    copyBoundedWide(buffer, kPathRoom, platform::utf16Of(file).c_str());
     // Cut at the last '\'; the search stops before the first character.
     for (size_t i = platform::wideLength(buffer); i > 1; --i) {
         if (buffer[i - 1] == u'\\') {

@@ -24,12 +24,6 @@
 
 namespace {
 
-std::string utf8Of(const char16_t* wide) {
-    std::string out;
-    if (wide) platform::utf16ToUtf8(std::u16string_view(wide, platform::wideLength(wide)), out);
-    return out;
-}
-
 // Appends a wide text to a zero-filled wide buffer with room for `room` characters.
 void appendWide(char16_t* buffer, size_t room, const char16_t* text) {
     size_t used = platform::wideLength(buffer);
@@ -52,7 +46,7 @@ int32_t runHiddenCommand(const char16_t* inputCommand) {
     if (!commandLine) return kHiddenCommandFailed;
     appendWide(commandLine, room, kPrefix);
     appendWide(commandLine, room, inputCommand);
-    std::string line = utf8Of(commandLine);
+    std::string line = platform::utf8Of(commandLine);
     free(commandLine);
 
     uint32_t exitCode = 0;
@@ -63,7 +57,7 @@ int32_t runHiddenCommand(const char16_t* inputCommand) {
 namespace {
 
 void startHidden(const char16_t* command) {
-    std::string line = utf8Of(command);
+    std::string line = platform::utf8Of(command);
     logNormal("hideNOWaitCommand: ", line.c_str());
     platform::Handle process = platform::startProcess(line);
     if (process) platform::closeHandle(process);
@@ -117,7 +111,7 @@ platform::Handle lockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs, 
         return nullptr;
     }
     user = cutCharacters(user, kUserNameRoom - 1);
-    std::string name = cutCharacters(user + "_" + utf8Of(inputMutexLock), kMutexNameRoom - 1);
+    std::string name = cutCharacters(user + "_" + platform::utf8Of(inputMutexLock), kMutexNameRoom - 1);
 
     platform::Handle mutex = platform::createMutex(name);
     if (!mutex) {

@@ -2,6 +2,7 @@
 // domain list, the origin form check and the linear wildcard matcher.
 #include "TolvanestUtil/checkURL.h"
 
+#include "Platform/AsciiText.h"
 #include "TolvanestUtil/Log.h"
 
 #include <cstring>
@@ -11,16 +12,13 @@ UnlockPatternList unlockPatternList;
 
 namespace {
 
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using platform::asciiLower;
 
 std::string lowerCopy(std::string_view text)
 {
     std::string out(text);
     for (char& c : out)
-        c = lowerAscii(c);
+        c = asciiLower(c);
     return out;
 }
 
@@ -44,7 +42,7 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
     if (text.size() < prefix.size())
         return false;
     for (size_t i = 0; i < prefix.size(); ++i)
-        if (lowerAscii(text[i]) != prefix[i])
+        if (asciiLower(text[i]) != prefix[i])
             return false;
     return true;
 }

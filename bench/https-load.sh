@@ -2,13 +2,15 @@
 # HTTPS load benchmark on loopback with wrk (not a test; nothing is asserted).
 #
 # Side by side in one run:
-#   service  the front end in the HTTPS test host (sessions, the adapter and the
-#            stand-in component behind it; logging off, as by default), answering
-#            "Echo" on one open session
-#   bare     a minimal libmicrohttpd + GnuTLS daemon with the same flags, TLS
-#            credentials and priority string, answering a fixed text
+#   service    the front end in the HTTPS test host (sessions, the adapter and the
+#              stand-in component behind it; logging off, as by default),
+#              answering "Echo" on one open session
+#   front end  the same front end with a dispatcher that only answers
+#              {"result": "0"} (bench/FrontEndOnlyHost.cpp): its own share
+#   bare       a minimal libmicrohttpd + GnuTLS daemon with the same flags, TLS
+#              credentials and priority string, answering a fixed text
 # each over keep-alive connections and over a new connection per request
-# ("Connection: close"), then the ratios service / bare.
+# ("Connection: close"), then the ratios to the bare stack.
 #
 # Usage: bench/https-load.sh [seconds per run, default 10] [connections, default 8]
 # Builds a Release tree in build/bench-https; installs wrk (Debian package) when
@@ -41,14 +43,15 @@ install_missing wrk curl gnutls-bin
 say "building (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANEST_TESTS=OFF -DTOLVANEST_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target \
-  TolvanestHttpsTestHost bare_https_server VellacorCAPIATLAdapter StandInComponent advapi32 >/dev/null
+  TolvanestHttpsTestHost https_front_end_only bare_https_server VellacorCAPIATLAdapter StandInComponent \
+  advapi32 >/dev/null
 
 # A throw-away installation: its own drive, folders, credentials, allow-list.
 work="$(mktemp -d "${TMPDIR:-/tmp}/tolvanest-https-load-XXXXXX")"
 pids=()
 cleanup() {
   local fd
-  for fd in 7 8; do eval "exec $fd>&-" 2>/dev/null || true; done
+  for fd in 7 8 9; do eval "exec $fd>&-" 2>/dev/null || true; done
   local pid
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
@@ -85,18 +88,23 @@ free_port() {
   done
 }
 p1=$(free_port); p2=$(free_port); p3=$(free_port); bare_port=$(free_port)
+f1=$(free_port); f2=$(free_port); f3=$(free_port)
 export TOLVANEST_PORTS="$p1 $p2 $p3"
 
 # Each server runs until its standard input (a FIFO held open here) closes.
-mkfifo "$work/service.in" "$work/bare.in"
+mkfifo "$work/service.in" "$work/frontend.in" "$work/bare.in"
 "$build/bin/TolvanestHttpsTestHost.exe" <"$work/service.in" >"$work/service.out" 2>"$work/service.err" &
 pids+=($!)
 exec 7>"$work/service.in"
+TOLVANEST_PORTS="$f1 $f2 $f3" "$build/bench/https_front_end_only" \
+  <"$work/frontend.in" >"$work/frontend.out" 2>"$work/frontend.err" &
+pids+=($!)
+exec 9>"$work/frontend.in"
 "$build/bench/bare_https_server" "$bare_port" "$data/tls/$key-cert.pem" "$data/tls/$key-key.pem" \
   <"$work/bare.in" >"$work/bare.out" 2>"$work/bare.err" &
 pids+=($!)
 exec 8>"$work/bare.in"
-for f in service bare; do
+for f in service frontend bare; do
   for _ in $(seq 100); do grep -q RUNNING "$work/$f.out" 2>/dev/null && break; sleep 0.1; done
   grep -q RUNNING "$work/$f.out" || { say "$f did not start"; cat "$work/$f.out" "$work/$f.err" >&2; exit 1; }
 done
@@ -135,13 +143,16 @@ rate() {  # name url connection-header -> requests per second
 }
 
 say "key $key, $threads wrk threads, $connections connections, ${seconds}s per run"
-service_keep="$(rate service-keepalive "https://127.0.0.1:$p1/" keep-alive)"
-bare_keep="$(rate bare-keepalive "https://127.0.0.1:$bare_port/" keep-alive)"
-service_new="$(rate service-new "https://127.0.0.1:$p1/" close)"
-bare_new="$(rate bare-new "https://127.0.0.1:$bare_port/" close)"
-
-printf '\n%-28s %14s %14s %8s\n' "" "service req/s" "bare req/s" "ratio"
-printf '%-28s %14s %14s %8s\n' "keep-alive" "$service_keep" "$bare_keep" \
-  "$(awk -v a="$service_keep" -v b="$bare_keep" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')"
-printf '%-28s %14s %14s %8s\n' "new connection per request" "$service_new" "$bare_new" \
-  "$(awk -v a="$service_new" -v b="$bare_new" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
+row() {  # label connection-header
+  local service frontend bare
+  service="$(rate "service-$2" "https://127.0.0.1:$p1/" "$2")"
+  frontend="$(rate "frontend-$2" "https://127.0.0.1:$f1/" "$2")"
+  bare="$(rate "bare-$2" "https://127.0.0.1:$bare_port/" "$2")"
+  printf '%-28s %12s %12s %12s %10s %10s\n' "$1" "$service" "$frontend" "$bare" \
+    "$(ratio "$service" "$bare")" "$(ratio "$frontend" "$bare")"
+}
+printf '\n%-28s %12s %12s %12s %10s %10s\n' "requests per second" "service" "front end" "bare" \
+  "svc/bare" "fe/bare"
+row "keep-alive" keep-alive
+row "new connection per request" close

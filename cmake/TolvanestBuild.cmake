@@ -39,6 +39,19 @@ set(TOLVANEST_SANITIZER_ENV
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
   "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 
+# ctest reads this file before it runs anything, and every test process (and
+# every program a test starts) inherits the options.
+set(environment_script "")
+foreach(assignment ${TOLVANEST_SANITIZER_ENV})
+  string(REGEX MATCH "^[^=]+" variable "${assignment}")
+  string(LENGTH "${variable}=" prefix_length)
+  string(SUBSTRING "${assignment}" ${prefix_length} -1 value)
+  string(APPEND environment_script "set(ENV{${variable}} [==[${value}]==])\n")
+endforeach()
+file(WRITE "${CMAKE_BINARY_DIR}/TestEnvironment.cmake" "${environment_script}")
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY TEST_INCLUDE_FILES
+  "${CMAKE_BINARY_DIR}/TestEnvironment.cmake")
+
 # tolvanest_program_library(<name> SOURCES ... [LIBS ...])
 # The Parts give some operations a per-program variant (the monitor's command
 # runner, the adapter's JSON map, ...). Each program builds its own copy of the
@@ -59,25 +72,28 @@ function(tolvanest_program_library name)
   endforeach()
 endfunction()
 
-# tolvanest_gtest(<name> SOURCES ... LIBS ... [LABELS ...])
+# tolvanest_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT <s>])
 # One GoogleTest binary; its cases are listed to CTest when the tests run.
 function(tolvanest_gtest name)
   if(NOT TOLVANEST_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   include(GoogleTest)
+  # PROPERTIES takes name/value pairs and cannot carry a list, so a test gets
+  # its first label only; the sanitizer options reach every test through the
+  # environment ctest itself sets (below).
+  list(GET ARG_LABELS 0 label)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
-      ENVIRONMENT "${TOLVANEST_SANITIZER_ENV};${ARG_ENV}"
-      LABELS "${ARG_LABELS}"
+      LABELS "${label}"
       TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 

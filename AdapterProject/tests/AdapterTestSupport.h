@@ -25,7 +25,6 @@ inline constexpr char kRefusedOrigin[] = "https://elsewhere.example";
 class AdapterEnvironment {
 public:
     explicit AdapterEnvironment(const tolvanest_test::TestInstallation& installation);
-    ~AdapterEnvironment();
     AdapterEnvironment(const AdapterEnvironment&) = delete;
     AdapterEnvironment& operator=(const AdapterEnvironment&) = delete;
 
@@ -41,17 +40,10 @@ public:
     const std::string& allowListPath() const { return allowList_; }
 
 private:
-    void set(const char* name, const std::string& value);
-
     std::string registry_;
     std::string journal_;
     std::string allowList_;
-    struct Saved {
-        std::string name;
-        bool wasSet;
-        std::string value;
-    };
-    std::unique_ptr<std::vector<Saved>> saved_;
+    tolvanest_test::ScopedEnvironment environment_;
 };
 
 struct JsonMapFree {

@@ -273,7 +273,7 @@ TEST_F(ComponentSweep, AnswerByResultKindAndOutcome)
         const FunctionRow& row = rowNamed(c.function);
         SCOPED_TRACE(std::string(c.function) + " outcome " + std::to_string(int(c.outcome)));
         Members keys = answerCaseKeys(c.function);
-        std::unique_ptr<ScopedVariable> failing;
+        tolvanest_test::ScopedEnvironment failing;
         switch (c.outcome) {
         case Outcome::Success:
             break;
@@ -281,8 +281,7 @@ TEST_F(ComponentSweep, AnswerByResultKindAndOutcome)
             keys[0].second = "E_FAIL";
             break;
         case Outcome::FailingMethod:
-            failing = std::make_unique<ScopedVariable>("TOLVANEST_STANDIN_FAIL",
-                                                       (std::string("SetCodePage, ") + row.method).c_str());
+            failing.set("TOLVANEST_STANDIN_FAIL", std::string("SetCodePage, ") + row.method);
             break;
         case Outcome::MissingKeyChecked:
             keys.erase(keys.begin());

@@ -9,8 +9,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace component_test {
@@ -125,14 +123,6 @@ std::string rendered(const Received& argument)
     if (argument.isNumber)
         return std::to_string(argument.number);
     return argument.text.value_or("<null>");
-}
-
-std::string readWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace
@@ -291,38 +281,17 @@ std::string LoadedAdapter::callJsonMapMethod(TolvanestJson* map, const char* nam
 
 // ---- environment ---------------------------------------------------------------------------
 
-ScopedVariable::ScopedVariable(const char* name, const char* value) : name_(name)
-{
-    if (const char* old = std::getenv(name))
-        previous_ = old;
-    if (value)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
-}
-
-ScopedVariable::~ScopedVariable()
-{
-    if (previous_)
-        setenv(name_.c_str(), previous_->c_str(), 1);
-    else
-        unsetenv(name_.c_str());
-}
-
 ComponentEnvironment::ComponentEnvironment(bool withLog)
 {
     // A registry of our own naming the stand-in (the COM layer wants it
     // owned by us and writable by nobody else).
-    const std::string registry = installation_.root() + "/ComRegistry.ini";
-    tolvanest_test::TestInstallation::writeFile(
-        registry, std::string("{7D98FA21-EB22-41CB-AA15-F659C1B5956B}=") + STANDIN_COMPONENT_LIBRARY + "\n");
-    chmod(registry.c_str(), 0600);
+    installation_.writeComRegistry(std::string("{7D98FA21-EB22-41CB-AA15-F659C1B5956B}=") + STANDIN_COMPONENT_LIBRARY +
+                                   "\n");
     journal_ = installation_.temp() + "/standin-journal.txt";
 
-    variables_.push_back(std::make_unique<ScopedVariable>("TOLVANEST_COM_REGISTRY", registry.c_str()));
-    variables_.push_back(std::make_unique<ScopedVariable>("TOLVANEST_STANDIN_JOURNAL", journal_.c_str()));
-    variables_.push_back(std::make_unique<ScopedVariable>("TOLVANEST_STANDIN_FAIL", nullptr));
-    variables_.push_back(std::make_unique<ScopedVariable>("TOLVANEST_STANDIN_FAIL_CREATE", nullptr));
+    variables_.set("TOLVANEST_STANDIN_JOURNAL", journal_);
+    variables_.unset("TOLVANEST_STANDIN_FAIL");
+    variables_.unset("TOLVANEST_STANDIN_FAIL_CREATE");
 
     if (withLog) {
         // The settings file in the Windows folder; the log in C:\logs.
@@ -339,7 +308,7 @@ ComponentEnvironment::~ComponentEnvironment() = default;
 
 std::vector<std::string> ComponentEnvironment::takeJournal()
 {
-    std::string text = readWhole(journal_);
+    std::string text = tolvanest_test::TestInstallation::readFile(journal_);
     std::error_code ignored;
     fs::remove(journal_, ignored);
     std::vector<std::string> lines;
@@ -356,7 +325,7 @@ std::string ComponentEnvironment::logText() const
         return text;
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(logFolder_, ignored))
-        text += readWhole(entry.path().string());
+        text += tolvanest_test::TestInstallation::readFile(entry.path().string());
     return text;
 }
 

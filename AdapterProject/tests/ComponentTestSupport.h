@@ -112,19 +112,6 @@ private:
     std::string error_;
 };
 
-// Sets (or with null, removes) an environment variable for the life of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value);
-    ~ScopedVariable();
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
-
 // A throw-away installation with the stand-in registered (its own registry
 // file), the stand-in's journal in the temp folder, no failure switches, and
 // with `withLog` a log settings file that makes the adapter log everything.
@@ -145,7 +132,7 @@ private:
     tolvanest_test::TestInstallation installation_;
     std::string journal_;
     std::string logFolder_;
-    std::vector<std::unique_ptr<ScopedVariable>> variables_;
+    tolvanest_test::ScopedEnvironment variables_;
 };
 
 }  // namespace component_test

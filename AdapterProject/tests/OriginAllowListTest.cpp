@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -165,6 +168,33 @@ TEST_F(OriginAllowListFileTest, AWindowsShapedPathIsTakenToo)
     writeList("https://a.example\n");
     setenv("TOLVANEST_ALLOWED_ORIGINS", ("Z:" + path_).c_str(), 1);
     EXPECT_TRUE(isOriginAllowed("https://a.example"));
+}
+
+// The list is kept between requests; any change of the file must still show
+// at the next request, also one of the same size or of the permissions only.
+TEST_F(OriginAllowListFileTest, AChangedFileIsReadAgain)
+{
+    auto settle = [this] {
+        // As if written long ago, so the kept list is trusted.
+        const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), old, 0), 0);
+    };
+    writeList("https://a.example\n");
+    settle();
+    EXPECT_TRUE(isOriginAllowed("https://a.example"));
+    EXPECT_TRUE(isOriginAllowed("https://a.example"));
+
+    writeList("https://b.example\n");  // same size
+    settle();
+    EXPECT_FALSE(isOriginAllowed("https://a.example"));
+    EXPECT_TRUE(isOriginAllowed("https://b.example"));
+
+    ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+    EXPECT_FALSE(isOriginAllowed("https://b.example"));
+    EXPECT_TRUE(logged("Allowed origin list unusable, every origin is refused: "));
+
+    unlink(path_.c_str());
+    EXPECT_FALSE(isOriginAllowed("https://b.example"));
 }
 
 struct UnusableCase {

@@ -1,5 +1,5 @@
 // Test helpers: run a function in a forked child process and talk to it over
-// pipes, and give each test its own runtime folder for kernel objects.
+// pipes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <filesystem>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -74,27 +73,6 @@ public:
 private:
     pid_t pid_ = -1;
     bool reaped_ = false;
-};
-
-// A fresh temporary folder, removed (with its contents) at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tolvanest-test-XXXXXX";
-        char* made = mkdtemp(pattern.data());
-        if (!made) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        if (path_.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 }  // namespace platform_test

@@ -4,6 +4,7 @@
 
 #include "Platform/Process.h"
 #include "Platform/tests/ProbeProgram.h"
+#include "Platform/tests/LoopbackListener.h"
 #include "tests/support/TestInstallation.h"
 
 #include <gtest/gtest.h>
@@ -171,30 +172,10 @@ TEST_F(CommandRunnerTest, RmdirRemovesTheSessionTree) {
     EXPECT_TRUE(exists(data_ + "\\target\\keep"));
 }
 
-// A socket listening on a loopback address on a free port.
-int listenOn(bool v6, int& port) {
-    int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in6 a6 {};
-    sockaddr_in a4 {};
-    a6.sin6_family = AF_INET6;
-    a6.sin6_addr = in6addr_loopback;
-    a4.sin_family = AF_INET;
-    a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sockaddr* a = v6 ? reinterpret_cast<sockaddr*>(&a6) : reinterpret_cast<sockaddr*>(&a4);
-    socklen_t length = v6 ? sizeof a6 : sizeof a4;
-    if (bind(fd, a, length) != 0 || listen(fd, 1) != 0 || getsockname(fd, a, &length) != 0) {
-        close(fd);
-        return -1;
-    }
-    port = ntohs(v6 ? a6.sin6_port : a4.sin_port);
-    return fd;
-}
-
 TEST_F(CommandRunnerTest, NetstatThroughFindIntoAFile) {
     int port4 = 0, port6 = 0;
-    int fd4 = listenOn(false, port4);
-    int fd6 = listenOn(true, port6);
+    int fd4 = platform_test::listenOnLoopback(false, port4);
+    int fd6 = platform_test::listenOnLoopback(true, port6);
     ASSERT_GE(fd4, 0);
     const std::string scratch = data_ + "\\Tempfile\\TolvanestTemp";
     fs::create_directories(installation_.native(data_ + "\\Tempfile"));

@@ -3,6 +3,7 @@
 #include "Platform/KernelObjects.h"
 
 #include "Platform/tests/ChildProcess.h"
+#include "tests/support/TestInstallation.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,10 @@ using platform_test::Signal;
 
 namespace {
 
+// Each test has its own runtime folder (and so its own objects).
 class KernelObjectsTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("TOLVANEST_RUNTIME", runtime_.path().c_str(), 1); }
-
-    platform_test::TempFolder runtime_;
+    tolvanest_test::TestInstallation installation_;
 };
 
 // Runs fn on another thread of this process and returns its result.
@@ -389,7 +389,7 @@ TEST_F(KernelObjectsTest, DescriptorsAreCloseOnExecAndFilesPrivate) {
     ASSERT_NE(mutex, nullptr);
     ASSERT_NE(event, nullptr);
 
-    std::string objects = runtime_.path() + "/objects";
+    std::string objects = installation_.runtime() + "/objects";
     struct stat st {};
     ASSERT_EQ(stat(objects.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

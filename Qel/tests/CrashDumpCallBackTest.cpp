@@ -16,6 +16,7 @@
 
 #include "Platform/CrashInterfaces.h"
 #include "Qel/OS/Win32/Forensic/CrashDumpCallBack.h"
+#include "Qel/tests/DumpFolderTest.h"
 #include "tests/support/TestInstallation.h"
 
 namespace {
@@ -24,44 +25,14 @@ namespace fs = std::filesystem;
 using Qel::OS::Win32::Forensic::CrashDumpCallBack;
 using tolvanest_test::TestInstallation;
 
-constexpr char kPrefix[] = "VellacorTolvanest";
+using qel_test::dumpName;
+constexpr const char* kPrefix = qel_test::kDumpPrefix;
 
-std::string dumpName(int64_t seconds) { return std::string(kPrefix) + std::to_string(seconds) + ".dmp"; }
-
-class QelCrashDumpCallBack : public ::testing::Test {
+class QelCrashDumpCallBack : public qel_test::DumpFolderTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(installation.installSystemLibraries());
-        folder = installation.native("C:\\tmp");
-        fs::create_directories(folder);
-    }
-
     void put(const std::string& name, const std::string& contents = "old") {
         ASSERT_TRUE(TestInstallation::writeFile(folder + "/" + name, contents));
     }
-
-    // Names in the folder (not below it).
-    std::set<std::string> names() const {
-        std::set<std::string> found;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            found.insert(entry.path().filename().string());
-        }
-        return found;
-    }
-
-    // The dumps named for a time in [from, to].
-    std::vector<std::string> newDumps(int64_t from, int64_t to) const {
-        std::vector<std::string> found;
-        for (int64_t t = from; t <= to; ++t) {
-            if (fs::is_regular_file(fs::symlink_status(folder + "/" + dumpName(t)))) {
-                found.push_back(dumpName(t));
-            }
-        }
-        return found;
-    }
-
-    TestInstallation installation;
-    std::string folder;
 };
 
 // Names that must never count as dumps, whatever the limit.

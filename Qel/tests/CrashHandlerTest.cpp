@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Qel/tests/DumpFolderTest.h"
 #include "tests/support/TestInstallation.h"
 
 extern char** environ;
@@ -99,7 +100,7 @@ std::string describe(int status) {
     return "status " + std::to_string(status);
 }
 
-std::string dumpName(int64_t seconds) { return "VellacorTolvanest" + std::to_string(seconds) + ".dmp"; }
+using qel_test::dumpName;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -117,38 +118,7 @@ bool hasLine(const std::vector<std::string>& all, const std::string& line) {
     return std::find(all.begin(), all.end(), line) != all.end();
 }
 
-class QelCrashHandler : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(installation.installSystemLibraries());
-        folder = installation.native("C:\\tmp");
-        fs::create_directories(folder);
-    }
-
-    std::set<std::string> names() const {
-        std::set<std::string> found;
-        if (fs::exists(folder)) {
-            for (const auto& entry : fs::directory_iterator(folder)) {
-                found.insert(entry.path().filename().string());
-            }
-        }
-        return found;
-    }
-
-    // The dumps named for a time in [from, to].
-    std::vector<std::string> newDumps(int64_t from, int64_t to) const {
-        std::vector<std::string> found;
-        for (int64_t t = from; t <= to; ++t) {
-            if (fs::is_regular_file(fs::symlink_status(folder + "/" + dumpName(t)))) {
-                found.push_back(dumpName(t));
-            }
-        }
-        return found;
-    }
-
-    TestInstallation installation;
-    std::string folder;
-};
+class QelCrashHandler : public qel_test::DumpFolderTest {};
 
 struct CrashCase {
     const char* name;

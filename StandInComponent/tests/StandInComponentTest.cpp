@@ -39,12 +39,10 @@ class StandInTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        registry_ = installation_.root() + "/ComRegistry.ini";
         journal_ = installation_.root() + "/journal.txt";
-        ASSERT_TRUE(TestInstallation::writeFile(
-            registry_, "{7D98FA21-EB22-41CB-AA15-F659C1B5956B}=" STANDIN_COMPONENT_LIBRARY "\n"));
-        ASSERT_EQ(chmod(registry_.c_str(), 0600), 0);
-        setenv("TOLVANEST_COM_REGISTRY", registry_.c_str(), 1);
+        registry_ =
+            installation_.writeComRegistry("{7D98FA21-EB22-41CB-AA15-F659C1B5956B}=" STANDIN_COMPONENT_LIBRARY "\n");
+        ASSERT_NE(registry_, "");
         setenv("TOLVANEST_STANDIN_JOURNAL", journal_.c_str(), 1);
         unsetenv("TOLVANEST_STANDIN_FAIL");
         unsetenv("TOLVANEST_STANDIN_FAIL_CREATE");

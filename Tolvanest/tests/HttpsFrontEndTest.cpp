@@ -444,6 +444,18 @@ TEST_F(FrontEndTest, BodyLimitDefaultsTo16MiB)
     EXPECT_EQ(maxBodyBytes(), 16u * 1024 * 1024);
 }
 
+// Headers beyond the connection's memory limit never reach the handler.
+TEST_F(FrontEndTest, OversizedHeadersAreRefused)
+{
+    ASSERT_EQ(start(), 6);
+    HttpReply reply = post(kEcho, {"-H", "Origin: https://page.example", "-H",
+                                   "Referer: https://page.example/" + std::string(40000, 'r')});
+    EXPECT_TRUE(reply.curlExit != 0 || reply.status >= 400) << reply.status;
+    EXPECT_TRUE(dispatchCalls().empty());
+    HttpReply normal = post(kEcho, {"-H", "Origin: https://page.example"});
+    EXPECT_EQ(normal.curlExit, 0) << normal.curlError;
+}
+
 // A connection that stays silent is closed by the server (15 s); the limit
 // here only keeps a broken build from hanging.
 TEST_F(FrontEndTest, SilentConnectionIsClosed)

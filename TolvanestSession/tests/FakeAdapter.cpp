@@ -17,6 +17,7 @@
 //                          the text given to callMethod or the map's "url"
 // Any other function answers "fake:<function>:<n>", n counting the calls into
 // this loaded instance (so shared state shows).
+#include "Platform/AsciiText.h"
 #include "TolvanestUtil/Json.h"
 
 #include <cstdio>
@@ -31,20 +32,7 @@ namespace {
 std::string answer;  // the result text, valid until the next call
 int callCount = 0;
 
-bool equalNoCase(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-        if (!x)
-            return true;
-    }
-}
+using platform::equalNoCase;
 
 [[maybe_unused]] void journal(const char* entry, const char* function, const char* detail)
 {

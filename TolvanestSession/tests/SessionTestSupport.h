@@ -35,39 +35,7 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 using Reply = std::map<std::string, std::string>;
 
 // Environment variables set for one test and put back afterwards.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment() = default;
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-    ~ScopedEnvironment()
-    {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-    }
-    void set(const std::string& name, const std::string& value)
-    {
-        remember(name);
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-    void unset(const std::string& name)
-    {
-        remember(name);
-        unsetenv(name.c_str());
-    }
-
-private:
-    void remember(const std::string& name)
-    {
-        const char* old = std::getenv(name.c_str());
-        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using tolvanest_test::ScopedEnvironment;
 
 // The request as a flat JSON object text.
 inline std::string flatJson(const Fields& fields)
@@ -168,11 +136,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(inst.installSystemLibraries());
-        const std::string registry = inst.root() + "/ComRegistry.ini";
-        ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(
-            registry, "{7D98FA21-EB22-41CB-AA15-F659C1B5956B}=" STANDIN_COMPONENT_LIBRARY "\n"));
-        ASSERT_EQ(chmod(registry.c_str(), 0600), 0);
-        env.set("TOLVANEST_COM_REGISTRY", registry);
+        ASSERT_NE(inst.writeComRegistry("{7D98FA21-EB22-41CB-AA15-F659C1B5956B}=" STANDIN_COMPONENT_LIBRARY "\n"),
+                  "");
 
         const std::string origins = inst.root() + "/AllowedOrigins.txt";
         ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(

@@ -235,11 +235,7 @@ TEST_F(WatcherTest, ListGrowsPast256To512AndKeepsItsRoom)
 // the watcher of the calling process raises it meanwhile.
 TEST_F(WatcherTest, RaisesTheWindowTheComponentShowsDuringACall)
 {
-    const std::string registry = inst.root() + "/ComRegistry.ini";
-    ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(
-        registry, "{7D98FA21-EB22-41CB-AA15-F659C1B5956B}=" STANDIN_COMPONENT_LIBRARY "\n"));
-    ASSERT_EQ(chmod(registry.c_str(), 0600), 0);
-    setenv("TOLVANEST_COM_REGISTRY", registry.c_str(), 1);
+    ASSERT_NE(inst.writeComRegistry("{7D98FA21-EB22-41CB-AA15-F659C1B5956B}=" STANDIN_COMPONENT_LIBRARY "\n"), "");
     CoInitialize(nullptr);
     {
         IVellacorCAPIATLPtr component;
@@ -260,7 +256,6 @@ TEST_F(WatcherTest, RaisesTheWindowTheComponentShowsDuringACall)
             << "the component's window is gone after the call";
     }
     CoUninitialize();
-    unsetenv("TOLVANEST_COM_REGISTRY");
 }
 
 }  // namespace

@@ -52,14 +52,14 @@ class AesEnvelopeMemory : public testing::Test {
 };
 
 TEST_F(AesEnvelopeMemory, FailedCopyWithoutTheMarkerGivesNullNotTheMarkedText) {
-  crypto_test::LogCapture log;
+  util_test::LogCapture log;
   dupStringLeft = 0;
   EXPECT_EQ(decrypt(), nullptr);
   EXPECT_TRUE(log.contains("Memory allocate fail at file: AES.cpp")) << log.text();
 }
 
 TEST_F(AesEnvelopeMemory, NoResultBufferGivesNull) {
-  crypto_test::LogCapture log;
+  util_test::LogCapture log;
   allocZeroedLeft = 0;
   EXPECT_EQ(decrypt(), nullptr);
   EXPECT_TRUE(log.contains("Memory allocate fail at file: AES.cpp")) << log.text();
@@ -68,7 +68,7 @@ TEST_F(AesEnvelopeMemory, NoResultBufferGivesNull) {
 TEST_F(AesEnvelopeMemory, EncryptFailsCleanlyAtEitherAllocation) {
   for (int succeeding : {0, 1}) {
     SCOPED_TRACE(succeeding);
-    crypto_test::LogCapture log;
+    util_test::LogCapture log;
     allocZeroedLeft = succeeding;
     int32_t out = -5;
     EXPECT_EQ(aesCbcEncrypt("another value", &out), nullptr);

@@ -151,7 +151,7 @@ TEST_F(AesEnvelope, DecryptedPlaintextsByShape) {
 }
 
 TEST_F(AesEnvelope, RemovingTheMarkerIsLogged) {
-  crypto_test::LogCapture log;
+  util_test::LogCapture log;
   Text text = decrypt(encrypt("value"));
   ASSERT_NE(text, nullptr);
   EXPECT_TRUE(log.contains("[Normal] AES: Remove prefix")) << log.text();
@@ -160,7 +160,7 @@ TEST_F(AesEnvelope, RemovingTheMarkerIsLogged) {
 TEST_F(AesEnvelope, IncompleteCiphertextFailsOutOfRange) {
   for (size_t length : {0, 1, 15, 17, 31, 33}) {
     SCOPED_TRACE(length);
-    crypto_test::LogCapture log;
+    util_test::LogCapture log;
     testing::internal::CaptureStdout();
     Bytes cipher = randomBytes(length + 1);  // never an empty vector: its data() may be null
     Text text(aesCbcDecrypt(cipher.data(), length, key.data(), ivBlock.data()));
@@ -191,7 +191,7 @@ TEST_F(AesEnvelope, BadPaddingFailsAsInvalidData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    crypto_test::LogCapture log;
+    util_test::LogCapture log;
     EXPECT_EQ(decrypt(gnutlsCbc(key, ivBlock, c.plain, true)), nullptr);
     EXPECT_TRUE(log.contains("[Warning] Error code 64 = 0x40 at ")) << log.text();
   }
@@ -224,11 +224,11 @@ TEST_F(AesEnvelope, NullArgumentsAreNamed) {
       {"inputIV", cipher.data(), key.data(), nullptr},
   };
   for (const Case& c : cases) {
-    crypto_test::LogCapture log;
+    util_test::LogCapture log;
     EXPECT_EQ(aesCbcDecrypt(c.text, cipher.size(), c.key, c.iv), nullptr);
     EXPECT_TRUE(log.contains(std::string("Parameter ") + c.name + " is null at AES.cpp")) << log.text();
   }
-  crypto_test::LogCapture log;
+  util_test::LogCapture log;
   int32_t length = 7;
   EXPECT_EQ(aesCbcEncrypt(nullptr, &length), nullptr);
   EXPECT_EQ(length, 7);

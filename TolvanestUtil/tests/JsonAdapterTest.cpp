@@ -18,8 +18,6 @@ using json_test::take;
 
 namespace {
 
-const auto* const logEnvironment = ::testing::AddGlobalTestEnvironment(new json_test::LogEnvironment);
-
 // Arms the check as a component function does, and disarms it afterwards.
 class JsonAdapterKeyCheckTest : public ::testing::Test {
  protected:

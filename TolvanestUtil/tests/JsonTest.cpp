@@ -24,8 +24,6 @@ using json_test::take;
 
 namespace {
 
-const auto* const logEnvironment = ::testing::AddGlobalTestEnvironment(new json_test::LogEnvironment);
-
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // A flat object of `members` members "k000": "v000", ...
@@ -577,8 +575,8 @@ TEST(JsonDisplay, DecryptingDisplaysTheMapFirst) {
 
 TEST(JsonDisplay, NothingWhileLoggingIsOff) {
   MapPtr map = parse(R"({"a":"1"})");
-  logFrontState.logEnabled = false;
   LogCapture log;
+  logFrontState.logEnabled = false;
   displayJsonParameters(map.get());
   logFrontState.logEnabled = true;
   EXPECT_EQ(log.text(), "");

@@ -1,6 +1,5 @@
-// Helpers of the JSON map tests: one throw-away installation per test program
-// with a log settings file in its temp folder, so what the map code logs can be
-// read back; encrypting a value as a page does, with GnuTLS; reading maps.
+// Helpers of the JSON map tests: reading back what the map code logs
+// (LogCapture.h); encrypting a value as a page does, with GnuTLS; reading maps.
 #pragma once
 
 #include <gnutls/crypto.h>
@@ -18,78 +17,12 @@
 
 #include "TolvanestUtil/Json.h"
 #include "TolvanestUtil/Log.h"
-#include "tests/support/TestInstallation.h"
+#include "TolvanestUtil/tests/LogCapture.h"
 
 namespace json_test {
 
-// The installation and the log of this test program: set up before the first
-// test, removed after the last.
-class LogEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    installation_ = new tolvanest_test::TestInstallation();
-    std::filesystem::create_directories(logFolder());
-    tolvanest_test::TestInstallation::writeFile(
-        installation_->temp() + "/VellacorTolvanest.ini",
-        "[VellacorTolvanest]\r\nLog File=C:\\logs\\json.log\r\nLog Level=5\r\n");
-    ASSERT_TRUE(setLog("JsonTest"));
-    instance_ = this;
-  }
-  void TearDown() override {
-    disableLogging();
-    instance_ = nullptr;
-    delete installation_;
-    installation_ = nullptr;
-  }
-
-  // Every log file so far, oldest name first.
-  static std::string logText() {
-    if (!instance_) return std::string();
-    std::vector<std::filesystem::path> files;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(instance_->logFolder(), error))
-      files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    std::string all;
-    for (const auto& file : files) all += tolvanest_test::TestInstallation::readFile(file.string());
-    return all;
-  }
-
- private:
-  std::string logFolder() const { return installation_->drive() + "/logs"; }
-
-  tolvanest_test::TestInstallation* installation_ = nullptr;
-  static inline LogEnvironment* instance_ = nullptr;
-};
-
-// The log lines written from its construction on, each without the stamp,
-// tag and prefix: "[Normal] key: value" reads "key: value".
-class LogCapture {
- public:
-  LogCapture() : start_(LogEnvironment::logText().size()) {}
-
-  std::string text() const { return LogEnvironment::logText().substr(start_); }
-  bool contains(const std::string& piece) const { return text().find(piece) != std::string::npos; }
-
-  // The messages of the lines of one level tag ("[Normal] ", "[Warning] ", ...).
-  std::vector<std::string> messages(const std::string& tag = "[Normal] ") const {
-    std::vector<std::string> found;
-    std::string all = text();
-    size_t pos = 0;
-    while (pos < all.size()) {
-      size_t end = all.find("\r\n", pos);
-      if (end == std::string::npos) end = all.size();
-      std::string line = all.substr(pos, end - pos);
-      size_t at = line.find(tag);
-      if (at != std::string::npos) found.push_back(line.substr(at + tag.size()));
-      pos = end + 2;
-    }
-    return found;
-  }
-
- private:
-  size_t start_;
-};
+// The log lines written from a capture's construction on (LogCapture.h).
+using util_test::LogCapture;
 
 struct MapDeleter {
   void operator()(TolvanestJson* map) const { freeJsonMap(map); }

@@ -1,6 +1,6 @@
 // Reads back what this test program logs. The first capture sets up one
 // throw-away installation for the whole program, with a log settings file in
-// its temp folder (level 5, "C:\logs\crypto.log"), and enables logging; each
+// its temp folder (level 5, "C:\logs\util.log"), and enables logging; each
 // capture then sees the lines written from its construction on.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include "TolvanestUtil/Log.h"
 #include "tests/support/TestInstallation.h"
 
-namespace crypto_test {
+namespace util_test {
 
 class LogCapture {
  public:
@@ -21,6 +21,23 @@ class LogCapture {
   std::string text() const { return logText().substr(start_); }
   bool contains(const std::string& piece) const { return text().find(piece) != std::string::npos; }
 
+  // The messages of the lines of one level tag ("[Normal] ", "[Warning] ", ...):
+  // "[Normal] key: value" reads "key: value".
+  std::vector<std::string> messages(const std::string& tag = "[Normal] ") const {
+    std::vector<std::string> found;
+    std::string all = text();
+    size_t pos = 0;
+    while (pos < all.size()) {
+      size_t end = all.find("\r\n", pos);
+      if (end == std::string::npos) end = all.size();
+      std::string line = all.substr(pos, end - pos);
+      size_t at = line.find(tag);
+      if (at != std::string::npos) found.push_back(line.substr(at + tag.size()));
+      pos = end + 2;
+    }
+    return found;
+  }
+
  private:
   // Removed, with the environment restored, when the program ends.
   struct LoggingInstallation {
@@ -28,9 +45,9 @@ class LogCapture {
     LoggingInstallation() {
       tolvanest_test::TestInstallation::writeFile(
           folders.temp() + "/VellacorTolvanest.ini",
-          "[VellacorTolvanest]\r\nLog File=C:\\logs\\crypto.log\r\nLog Level=5\r\n");
+          "[VellacorTolvanest]\r\nLog File=C:\\logs\\util.log\r\nLog Level=5\r\n");
       std::filesystem::create_directories(folders.drive() + "/logs");
-      setLog("CryptoTest");
+      setLog("UtilTest");
     }
     ~LoggingInstallation() { disableLogging(); }
   };
@@ -55,4 +72,4 @@ class LogCapture {
   size_t start_;
 };
 
-}  // namespace crypto_test
+}  // namespace util_test

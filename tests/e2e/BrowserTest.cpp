@@ -243,7 +243,7 @@ TEST(BrowserTest, PageRunsASessionThroughTheService)
     PageServer pages;
     ASSERT_TRUE(pages.start());
     const std::string pageOrigin = "http://127.0.0.1:" + std::to_string(pages.port());
-    ServiceHost service({pageOrigin});
+    ServiceHost service({pageOrigin}, {}, ServiceHostProgram::ServiceProgram);
     ASSERT_EQ(service.running(), 6) << service.stderrText();
     page = replaceAllText(page, "{{SERVICE}}", "https://localhost:" + std::to_string(service.ports()[0]) + "/");
     page = replaceAllText(page, "{{PATH_ID}}", "FB7383CA46A949168E1DCCFB45911CEC");
@@ -289,4 +289,6 @@ TEST(BrowserTest, PageRunsASessionThroughTheService)
     EXPECT_EQ(log.find("Request method error"), std::string::npos);
     EXPECT_NE(log.find("Origin: " + pageOrigin), std::string::npos);
     EXPECT_EQ(service.stop(), 0) << service.stderrText();
+    // It was the service program, ended by the monitor's Suicide.
+    EXPECT_NE(service.logText().find("[TolvanestFinal] Ready to suicide"), std::string::npos);
 }

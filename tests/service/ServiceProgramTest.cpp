@@ -242,7 +242,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServiceRestartNote,
 
 // ---- the final clean-up ------------------------------------------------------------------
 
-enum class FinalRoad { SuicideByWindow, SuicideByLockMode, SessionLock };
+enum class FinalRoad {
+    SuicideByWindow,
+    SuicideByLockMode,
+    SuicideByBothPaths,  // as the monitor sends it: window first, then lock mode
+    SessionLock,
+    SessionDisconnect,
+};
 
 class ServiceFinalCleanUp : public ::testing::TestWithParam<FinalRoad> {};
 
@@ -279,8 +285,14 @@ TEST_P(ServiceFinalCleanUp, ReleasesSessionsInCreationOrderRemovesCopiesAndEnds)
     case FinalRoad::SuicideByLockMode:
         ASSERT_TRUE(sendIPCMsgByLockMode(kChannel, kInstructionSuicide));
         break;
+    case FinalRoad::SuicideByBothPaths:
+        ASSERT_TRUE(sendIPCMsgWin(kChannel));
+        break;
     case FinalRoad::SessionLock:
         ASSERT_EQ(platform::broadcastSessionNotice(platform::kSessionLock), 1);
+        break;
+    case FinalRoad::SessionDisconnect:
+        ASSERT_EQ(platform::broadcastSessionNotice(platform::kSessionRemoteDisconnect), 1);
         break;
     }
     expectCleanExit(service);
@@ -297,12 +309,15 @@ TEST_P(ServiceFinalCleanUp, ReleasesSessionsInCreationOrderRemovesCopiesAndEnds)
 
 INSTANTIATE_TEST_SUITE_P(Roads, ServiceFinalCleanUp,
                          ::testing::Values(FinalRoad::SuicideByWindow, FinalRoad::SuicideByLockMode,
-                                           FinalRoad::SessionLock),
+                                           FinalRoad::SuicideByBothPaths, FinalRoad::SessionLock,
+                                           FinalRoad::SessionDisconnect),
                          [](const auto& info) {
                              switch (info.param) {
                              case FinalRoad::SuicideByWindow: return std::string("SuicideByWindow");
                              case FinalRoad::SuicideByLockMode: return std::string("SuicideByLockMode");
-                             default: return std::string("SessionLock");
+                             case FinalRoad::SuicideByBothPaths: return std::string("SuicideByBothPaths");
+                             case FinalRoad::SessionLock: return std::string("SessionLock");
+                             default: return std::string("SessionDisconnect");
                              }
                          });
 

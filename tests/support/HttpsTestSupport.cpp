@@ -120,6 +120,24 @@ bool canBind(int family, int32_t port)
     return ok;
 }
 
+// Test processes run in parallel and each starts servers on ports it picked
+// a moment earlier: a port is reserved for the life of the process that
+// picked it by a lock on a file named after it, which every picker honours.
+bool reservePort(int32_t port)
+{
+    static const std::string folder = "/tmp/tolvanest-test-ports-" + std::to_string(getuid());
+    mkdir(folder.c_str(), 0700);
+    std::string path = folder + "/" + std::to_string(port);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    return true;  // the descriptor stays open, and the lock held, until the process ends
+}
+
 }  // namespace
 
 int32_t freeLoopbackPort(const std::vector<int32_t>& avoid)
@@ -134,7 +152,7 @@ int32_t freeLoopbackPort(const std::vector<int32_t>& avoid)
         bool avoided = false;
         for (int32_t other : avoid)
             avoided = avoided || other == port;
-        if (!avoided && canBind(AF_INET, port) && canBind(AF_INET6, port))
+        if (!avoided && reservePort(port) && canBind(AF_INET, port) && canBind(AF_INET6, port))
             return port;
     }
     return 0;

@@ -1,15 +1,31 @@
 // A running service behind real clients (see ServiceHostFixture.h).
 #include "tests/support/ServiceHostFixture.h"
 
+#include "TolvanestUtil/Message.h"
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace tolvanest_test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
 ServiceHost::ServiceHost(const std::vector<std::string>& allowedOrigins,
-                         const std::vector<std::string>& extraEnvironment)
-    : installation_(std::make_unique<TestInstallation>())
+                         const std::vector<std::string>& extraEnvironment, ServiceHostProgram program)
+    : installation_(std::make_unique<TestInstallation>()), program_(program)
 {
     if (!installation_->installSystemLibraries())
         return;
@@ -29,6 +45,21 @@ ServiceHost::ServiceHost(const std::vector<std::string>& allowedOrigins,
     std::vector<std::string> environment = {"TOLVANEST_PORTS=" + portsSetting(ports_),
                                             "TOLVANEST_ALLOWED_ORIGINS=" + listFile};
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    if (program_ == ServiceHostProgram::ServiceProgram) {
+        if (!host_.start(TOLVANEST_SERVICE_PROGRAM, environment, installation_->root() + "/host-stderr.txt"))
+            return;
+        // The service prints nothing: its log tells when it serves, and how many daemons run.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string log = logText();
+            if (log.find("VellacorTolvanest initialization: ") != std::string::npos) {
+                running_ = static_cast<int>(occurrences(log, "launch state: Success"));
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return;
+    }
     if (!host_.start(TOLVANEST_TEST_HOST, environment, installation_->root() + "/host-stderr.txt"))
         return;
     const std::string line = host_.readLine(120);
@@ -62,6 +93,10 @@ std::string ServiceHost::logText() const
 
 int ServiceHost::stop()
 {
+    // The service program ends on the monitor's Suicide (both paths, as the
+    // monitor sends it); the test host when its standard input closes.
+    if (host_.running() && program_ == ServiceHostProgram::ServiceProgram)
+        sendIPCMsgWin("VellacorTolvanestMain.exe");
     if (host_.running())
         exitCode_ = host_.stop(120);
     return exitCode_;

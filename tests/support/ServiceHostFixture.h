@@ -14,11 +14,17 @@
 
 namespace tolvanest_test {
 
+// Which program serves: the HTTPS test host, or the service program
+// VellacorTolvanestMain.exe itself (a first start, without argument; ready
+// once its log says so; stopped with the monitor's Suicide).
+enum class ServiceHostProgram { TestHost, ServiceProgram };
+
 class ServiceHost {
 public:
     // allowedOrigins: the lines of the allow-list file.
     explicit ServiceHost(const std::vector<std::string>& allowedOrigins,
-                         const std::vector<std::string>& extraEnvironment = {});
+                         const std::vector<std::string>& extraEnvironment = {},
+                         ServiceHostProgram program = ServiceHostProgram::TestHost);
     ~ServiceHost();
 
     // The daemons that run (0 when the host failed to start).
@@ -40,6 +46,7 @@ public:
 private:
     std::unique_ptr<TestInstallation> installation_;
     HostProcess host_;
+    ServiceHostProgram program_ = ServiceHostProgram::TestHost;
     std::vector<int32_t> ports_;
     int running_ = 0;
     int exitCode_ = -2;

@@ -29,42 +29,50 @@ TestInstallation::TestInstallation()
         chmod(folder.c_str(), 0700);
     }
 
-    setVariable("TOLVANEST_DRIVE", drive());
-    setVariable("TOLVANEST_PROGRAMDATA", programData());
-    setVariable("TOLVANEST_WINDIR", windows());
-    setVariable("TOLVANEST_DESKTOP", desktop());
-    setVariable("TOLVANEST_TEMP", temp());
-    setVariable("TOLVANEST_RUNTIME", runtime());
-    setVariable("HOME", home());
+    environment_.set("TOLVANEST_DRIVE", drive());
+    environment_.set("TOLVANEST_PROGRAMDATA", programData());
+    environment_.set("TOLVANEST_WINDIR", windows());
+    environment_.set("TOLVANEST_DESKTOP", desktop());
+    environment_.set("TOLVANEST_TEMP", temp());
+    environment_.set("TOLVANEST_RUNTIME", runtime());
+    environment_.set("HOME", home());
     // Derived from HOME unless set: keep them derived.
-    unsetVariable("HOMEDRIVE");
-    unsetVariable("HOMEPATH");
+    environment_.unset("HOMEDRIVE");
+    environment_.unset("HOMEPATH");
 }
 
 TestInstallation::~TestInstallation()
 {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-        if (it->second.first)
-            setenv(it->first.c_str(), it->second.second.c_str(), 1);
-        else
-            unsetenv(it->first.c_str());
-    }
     std::error_code ignored;
     fs::remove_all(root_, ignored);
 }
 
-void TestInstallation::setVariable(const char* name, const std::string& value)
+ScopedEnvironment::~ScopedEnvironment()
 {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, {old != nullptr, old ? old : ""}});
-    setenv(name, value.c_str(), 1);
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second)
+            setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            unsetenv(it->first.c_str());
+    }
 }
 
-void TestInstallation::unsetVariable(const char* name)
+void ScopedEnvironment::set(const std::string& name, const std::string& value)
 {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, {old != nullptr, old ? old : ""}});
-    unsetenv(name);
+    remember(name);
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnvironment::unset(const std::string& name)
+{
+    remember(name);
+    unsetenv(name.c_str());
+}
+
+void ScopedEnvironment::remember(const std::string& name)
+{
+    const char* old = std::getenv(name.c_str());
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
 }
 
 std::string TestInstallation::native(const std::string& windowsPath) const
@@ -94,6 +102,15 @@ bool TestInstallation::installSystemLibraries()
 #else
     return true;
 #endif
+}
+
+std::string TestInstallation::writeComRegistry(const std::string& text)
+{
+    const std::string path = root_ + "/ComRegistry.ini";
+    if (!writeFile(path, text) || chmod(path.c_str(), 0600) != 0)
+        return std::string();
+    environment_.set("TOLVANEST_COM_REGISTRY", path);
+    return path;
 }
 
 bool TestInstallation::writeFile(const std::string& nativePath, const std::string& contents)

@@ -15,11 +15,32 @@
 //   desktop/                  TOLVANEST_DESKTOP
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tolvanest_test {
+
+// Environment variables set or removed for the life of the object; when it
+// goes away every variable it changed is put back as it was (in reverse
+// order, so a variable changed twice ends as it was before the first change).
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+    void set(const std::string& name, const std::string& value);
+    void unset(const std::string& name);
+
+private:
+    void remember(const std::string& name);
+
+    // Variables changed, with their previous values (nullopt: was not set).
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 class TestInstallation {
 public:
@@ -49,18 +70,21 @@ public:
     // true (and copies nothing) while the build defines no such folder.
     bool installSystemLibraries();
 
+    // Registers COM classes for the programs: writes `text` ("{CLSID}=<library>"
+    // lines) into the registry file "<root>/ComRegistry.ini", mode 0600 as the
+    // COM layer demands, and points TOLVANEST_COM_REGISTRY at it until the
+    // installation goes. Returns the file's native path, or the empty text
+    // when it cannot be written.
+    std::string writeComRegistry(const std::string& text);
+
     // Writes a file (binary), creating missing folders above it.
     static bool writeFile(const std::string& nativePath, const std::string& contents);
     // Whole file (binary); empty when it cannot be read.
     static std::string readFile(const std::string& nativePath);
 
 private:
-    void setVariable(const char* name, const std::string& value);
-    void unsetVariable(const char* name);
-
     std::string root_;
-    // Variables changed, with their previous values (second.first: was set).
-    std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
+    ScopedEnvironment environment_;
 };
 
 }  // namespace tolvanest_test

@@ -17,9 +17,8 @@ LibraryLoader::LibraryLoader(const std::u16string& path, uint32_t /*flags*/) {
     module_ = platform::loadLibrary(path);
     if (module_ == nullptr) {
         const uint32_t error = platform::libraryError();
-        std::string narrow;
-        platform::utf16ToUtf8(path, narrow);
-        throw std::runtime_error(fmt::format("Failed to load library. Library = {}, Error code = {}", narrow, error));
+        throw std::runtime_error(fmt::format("Failed to load library. Library = {}, Error code = {}",
+                                             platform::utf8Of(path), error));
     }
 }
 

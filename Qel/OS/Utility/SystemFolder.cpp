@@ -45,9 +45,7 @@ std::u16string getSystemFolder() {
         throw std::runtime_error(fmt::format("Failed to get system known folder. ID = {}, Error Code = {:#08x}",
                                              kSystemFolderId, kUnspecifiedFailure));
     }
-    std::u16string wide;
-    platform::utf8ToUtf16(folder, wide);
-    return wide;
+    return platform::utf16Of(folder);
 }
 
 }  // namespace Qel::OS::Utility

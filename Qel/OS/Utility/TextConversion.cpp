@@ -18,8 +18,7 @@ std::u16string utf8ToWide(std::string_view text) {
     if (text.empty()) {
         return {};
     }
-    std::u16string wide;
-    platform::utf8ToUtf16(text, wide);
+    std::u16string wide = platform::utf16Of(text);
     if (wide.empty()) {
         throw std::runtime_error(fmt::format("Conversion Failed. Error code = {:#08x}", kNoUnicodeTranslation));
     }

@@ -23,17 +23,6 @@ constexpr size_t kDigits = 10;
 constexpr char kExtension[] = ".dmp";
 constexpr size_t kExtensionLength = sizeof kExtension - 1;
 
-std::string escapeForRegex(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) {
-            escaped += '\\';
-        }
-        escaped += c;
-    }
-    return escaped;
-}
-
 // Writes `value` in decimal at `out`; returns the digits written.
 size_t writeDecimal(char* out, uint64_t value) {
     char digits[24];
@@ -46,12 +35,6 @@ size_t writeDecimal(char* out, uint64_t value) {
         out[i] = digits[n - 1 - i];
     }
     return n;
-}
-
-std::string toUtf8(const std::u16string& text) {
-    std::string narrow;
-    platform::utf16ToUtf8(text, narrow);
-    return narrow;
 }
 
 }  // namespace
@@ -76,7 +59,7 @@ CrashDumpCallBack::CrashDumpCallBack(int32_t maxCount, std::u16string folder, st
         prefix_.size() + kDigits + kExtensionLength >= kNameCapacity) {
         throw std::runtime_error(fmt::format("Invalid dump file prefix. Prefix = {}", prefix_));
     }
-    std::string folderUtf8 = toUtf8(folder_);
+    std::string folderUtf8 = platform::utf8Of(folder_);
     if (!platform::toNativePath(folderUtf8, nativeFolder_)) {
         nativeFolder_.clear();
     }
@@ -84,7 +67,6 @@ CrashDumpCallBack::CrashDumpCallBack(int32_t maxCount, std::u16string folder, st
     if (windowsFolderJoined_.empty() || (windowsFolderJoined_.back() != '\\' && windowsFolderJoined_.back() != '/')) {
         windowsFolderJoined_ += '\\';
     }
-    dumpFileName_ = std::regex(escapeForRegex(prefix_) + "[0-9]{10}\\.dmp", std::regex::ECMAScript);
 }
 
 bool CrashDumpCallBack::isDumpName(const char* name) const noexcept {
@@ -177,7 +159,7 @@ std::string CrashDumpCallBack::makeDumpFileName() {
 bool CrashDumpCallBack::isDumpFile(const std::string& path) const {
     const size_t separator = path.find_last_of("\\/");
     const std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
-    if (!std::regex_match(name, dumpFileName_)) {
+    if (name.find('\0') != std::string::npos || !isDumpName(name.c_str())) {
         return false;
     }
     std::string native;

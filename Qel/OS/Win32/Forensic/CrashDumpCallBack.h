@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "Platform/CrashInterfaces.h"
@@ -84,7 +83,6 @@ private:
     FolderOperations operations_;
     std::string nativeFolder_;          // empty: the folder has no native path
     std::string windowsFolderJoined_;   // the folder as UTF-8, ending with one '\'
-    std::regex dumpFileName_;
 };
 
 }  // namespace Qel::OS::Win32::Forensic
