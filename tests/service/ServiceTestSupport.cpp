@@ -282,20 +282,8 @@ std::string ServiceUnderTest::dumpFolder() const
 bool ServiceUnderTest::start(const std::vector<std::string>& arguments,
                              const std::vector<std::string>& extraEnvironment)
 {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text(*entry);
-        bool replaced = false;
-        for (const std::string& extra : extraEnvironment)
-            replaced = replaced || text.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
-        if (!replaced)
-            environment.push_back(text);
-    }
-    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> environment = tolvanest_test::environmentWith(extraEnvironment);
+    std::vector<char*> envp = tolvanest_test::argumentPointers(environment);
 
     std::string program = TOLVANEST_SERVICE_PROGRAM;
     std::vector<std::string> argv{program};

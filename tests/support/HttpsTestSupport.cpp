@@ -187,6 +187,30 @@ bool haveTool(const std::string& name)
     return false;
 }
 
+std::vector<std::string> environmentWith(const std::vector<std::string>& extraEnvironment)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        bool replaced = false;
+        for (const std::string& extra : extraEnvironment)
+            replaced = replaced || text.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+        if (!replaced)
+            environment.push_back(text);
+    }
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    return environment;
+}
+
+std::vector<char*> argumentPointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 ToolResult runTool(const std::vector<std::string>& argv, const std::string& input, int timeoutSeconds,
                    const std::vector<std::string>& extraEnvironment)
 {
@@ -202,20 +226,8 @@ ToolResult runTool(const std::vector<std::string>& argv, const std::string& inpu
         return result;
     }
 
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text(*entry);
-        bool replaced = false;
-        for (const std::string& extra : extraEnvironment)
-            replaced = replaced || text.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
-        if (!replaced)
-            environment.push_back(text);
-    }
-    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> environment = environmentWith(extraEnvironment);
+    std::vector<char*> envp = argumentPointers(environment);
     std::vector<std::string> arguments(argv);
     std::vector<char*> args;
     for (std::string& argument : arguments)
@@ -334,20 +346,8 @@ bool HostProcess::start(const std::string& program, const std::vector<std::strin
         close(inPipe[1]);
         return false;
     }
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text(*entry);
-        bool replaced = false;
-        for (const std::string& extra : extraEnvironment)
-            replaced = replaced || text.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
-        if (!replaced)
-            environment.push_back(text);
-    }
-    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> environment = environmentWith(extraEnvironment);
+    std::vector<char*> envp = argumentPointers(environment);
     std::string path = program;
     char* args[] = {path.data(), nullptr};
 

@@ -53,6 +53,12 @@ ToolResult runTool(const std::vector<std::string>& argv, const std::string& inpu
 // The tool is installed (found in PATH).
 bool haveTool(const std::string& name);
 
+// This process's environment with `extraEnvironment` ("NAME=value" each)
+// replacing or adding variables, for a program a test starts.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extraEnvironment);
+// The texts' pointers followed by a null, as exec and posix_spawn take them.
+std::vector<char*> argumentPointers(std::vector<std::string>& texts);
+
 // A program started with its standard input on a pipe (it runs until the
 // pipe closes), its standard output read line by line and its standard error
 // kept in a file.
