@@ -85,7 +85,8 @@ void appendEscaped(std::string& out, const char* text, size_t length)
 }
 
 // The settings path for a bare name: the first candidate in which "Log File"
-// is found, else the last one that fits.
+// is found, else the last one that fits; none when no candidate fits (the bare
+// name itself would be read from the current folder).
 std::string bareNameCandidate(const char* name)
 {
     std::string candidates[3];
@@ -103,7 +104,7 @@ std::string bareNameCandidate(const char* name)
             return candidate;
         last = candidate;
     }
-    return last.empty() ? std::string(name) : last;
+    return last;
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ extern QelLogState qelLogState;
 // -1 when already configured, else the failed "Log Level" lookup (101-104).
 // A bare name (no '/' or '\') is looked for in the Windows folder, in
 // "%HOMEDRIVE%%HOMEPATH%\" and in "%HOMEDRIVE%\tmp\" (the first that has "Log
-// File", else the last).
+// File", else the last; a candidate past 127 characters is not used, and
+// without any the lookup fails with 101).
 int configureLog(const char* iniPath);
 
 // Writes one line under the log mutex; -2 (nothing written) when level is above

@@ -154,9 +154,11 @@ bool flagIsSet(const TolvanestJson* map, const char* key, const char* suffix)
     return set;
 }
 
+// Whole bytes of hexadecimal digits. The empty text is zero bytes: it goes on
+// to the decryption, which refuses it as an incomplete ciphertext and says so.
 bool isHexText(const char* text, size_t length)
 {
-    if (length == 0 || length % 2 != 0)
+    if (length % 2 != 0)
         return false;
     for (size_t i = 0; i < length; ++i)
         if (platform::hexDigitValue(text[i]) < 0)
@@ -358,9 +360,10 @@ int setJsonValue(TolvanestJson* inputTolvanestJson, const char* Key, const char*
         TolvanestJsonEntry& entry = inputTolvanestJson->entries[i];
         if (!sameKey(entry.key, Key))
             continue;
-        char* copy = value ? dupString(value) : nullptr;
-        if (value && !copy)
-            return 0;  // reported by dupString; the old value stays
+        // The old value goes even when the new one cannot be copied: a stale
+        // value (an earlier "result" of "0", say) must never stand in for the
+        // one that was set.
+        char* copy = value ? dupString(value) : nullptr;  // a failure is reported there
         wipeFreeText(entry.value);
         entry.value = copy;
         return 0;

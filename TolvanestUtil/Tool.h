@@ -163,7 +163,8 @@ char* getJsonValueByKey(const char* inputJSONObj, const char* key);
 char16_t* getUserTempPath();
 // New wide text: the common application-data folder, '\' and the name.
 char16_t* getCopyPath(const char* name);
-// New wide text: the folder of the running program file.
+// New wide text: the folder of the running program file; null when it cannot
+// be had or does not fit in 260 characters.
 char16_t* getExecutePath();
 // The path exists (also when it cannot be told for another reason than "not found").
 bool isExistingFile(const char16_t* inputFileName);

@@ -64,17 +64,20 @@ char16_t* getExecutePath()
     std::string file = platform::programFilePath();
     if (file.empty())
         return nullptr;
+    // Cut at the last '\'; the search stops before the first character.
+    std::u16string folder = platform::utf16Of(file);
+    size_t cut = folder.rfind(u'\\');
+    if (cut != std::u16string::npos && cut > 0)
+        folder.resize(cut);
+    // The folder is cut from the whole file name, and a folder that does not
+    // fit is no folder: cutting the file name to the room first gave a
+    // folder above the program's, from which files would then be loaded.
+    if (folder.size() >= kPathRoom)
+        return nullptr;
     char16_t* buffer = allocWide(kPathRoom);
     if (!buffer)
         return nullptr;
-    copyBoundedWide(buffer, kPathRoom, platform::utf16Of(file).c_str());
-    // Cut at the last '\'; the search stops before the first character.
-    for (size_t i = platform::wideLength(buffer); i > 1; --i) {
-        if (buffer[i - 1] == u'\\') {
-            buffer[i - 1] = u'\0';
-            break;
-        }
-    }
+    copyBoundedWide(buffer, kPathRoom, folder.c_str());
     return buffer;
 }
 

@@ -206,8 +206,13 @@ bool isPortInUse(int port, bool ipv6) {
         logWarning("Detect port state: ", "scratch file cannot be deleted");
         return false;
     }
-    std::u16string command = ipv6 ? u"netstat -n -a | find \"[::1]\" > " : u"netstat -n -a | find \"127.0.0.1\" > ";
+    // The scratch path is quoted: the data folder is a setting and may hold
+    // blanks, and an unquoted one split the redirection so that the probe
+    // never ran and every port read as free.
+    std::u16string command =
+        ipv6 ? u"netstat -n -a | find \"[::1]\" > \"" : u"netstat -n -a | find \"127.0.0.1\" > \"";
     command += scratch;
+    command += u'"';
     if (runHiddenCommand(command.c_str()) != 0) return false;  // find found no line
 
     char* text = readTextFile(scratch.c_str());

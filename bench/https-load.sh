@@ -139,6 +139,7 @@ rate() {  # name url connection-header -> requests per second
   local errors
   errors="$(printf '%s\n' "$out" | sed -n 's/.*Non-2xx or 3xx responses: *\([0-9]*\).*/\1/p')"
   [ -z "$errors" ] || say "$1: $errors replies were not 2xx" >&2
+  printf '%s\n' "$out" | grep -q 'Socket errors' && say "$1: $(printf '%s\n' "$out" | grep 'Socket errors')" >&2
   printf '%s\n' "$out" | awk '/^Requests\/sec:/ {print $2}'
 }
 

@@ -271,6 +271,89 @@ TEST_F(KernelObjectsTest, MutexOfAThreadThatEndsHoldingItIsAbandoned) {
     platform::closeHandle(h);
 }
 
+// A wait with a time limit that is still running when the mutex becomes free
+// gets it: released by its holder (Signalled) or left by a holder that dies
+// (Abandoned), in another process and on another thread.
+TEST_F(KernelObjectsTest, TimedWaitGetsTheMutexWhenItIsFreedDuringTheWait) {
+    Handle h = platform::createMutex("root_TimedWait");
+    ASSERT_NE(h, nullptr);
+    for (bool dies : {false, true}) {
+        SCOPED_TRACE(dies ? "holder dies" : "holder releases");
+        Signal holding, release;
+        Child child([&] {
+            Handle own = platform::openMutex("root_TimedWait");
+            if (platform::waitForObject(own, 0) != WaitResult::Signalled) return 1;
+            holding.post();
+            release.await();
+            if (dies) {
+                for (;;) pause();
+            }
+            return platform::releaseMutex(own) ? 0 : 2;
+        });
+        ASSERT_TRUE(holding.await());
+        std::atomic<bool> waiting {false};
+        WaitResult result = WaitResult::Failed;
+        std::thread waiter([&] {
+            waiting = true;
+            result = platform::waitForObject(h, 60000);
+        });
+        while (!waiting) std::this_thread::yield();
+        if (dies) {
+            kill(child.pid(), SIGKILL);
+            EXPECT_EQ(child.join(), 128 + SIGKILL);
+        } else {
+            release.post();
+            EXPECT_EQ(child.join(), 0);
+        }
+        waiter.join();
+        EXPECT_EQ(result, dies ? WaitResult::Abandoned : WaitResult::Signalled);
+        // The waiting thread owned it and ended without releasing it.
+        EXPECT_EQ(platform::waitForObject(h, 1000), WaitResult::Abandoned);
+        EXPECT_TRUE(platform::releaseMutex(h));
+    }
+
+    // A thread of this process that ends holding it, while another waits with a limit.
+    Signal held, end;
+    WaitResult result = WaitResult::Failed;
+    std::thread holder([&] {
+        platform::waitForObject(h, 0);
+        held.post();
+        end.await();
+    });
+    ASSERT_TRUE(held.await());
+    std::thread waiter([&] { result = platform::waitForObject(h, 60000); });
+    end.post();
+    holder.join();
+    waiter.join();
+    EXPECT_EQ(result, WaitResult::Abandoned);
+    EXPECT_EQ(platform::waitForObject(h, 0), WaitResult::Abandoned);
+    EXPECT_TRUE(platform::releaseMutex(h));
+    platform::closeHandle(h);
+}
+
+// A wait with a time limit on an event returns as soon as another process
+// pulses it, and its limit still holds afterwards.
+TEST_F(KernelObjectsTest, TimedEventWaitSeesAPulseMadeDuringTheWait) {
+    Handle e = platform::createEvent("timed_event");
+    ASSERT_NE(e, nullptr);
+    Signal ready;
+    Child child([&] {
+        Handle own = platform::openEvent("timed_event");
+        if (!own) return 1;
+        ready.post();
+        if (platform::waitForObject(own, 60000) != WaitResult::Signalled) return 2;
+        if (platform::waitForObject(own, 20) != WaitResult::Timeout) return 3;
+        platform::closeHandle(own);
+        return 0;
+    });
+    ASSERT_TRUE(ready.await());
+    usleep(50000);  // most likely blocked by now; correct either way
+    EXPECT_TRUE(platform::setEvent(e));
+    EXPECT_TRUE(platform::resetEvent(e));
+    EXPECT_EQ(child.join(), 0);
+    platform::closeHandle(e);
+}
+
 TEST_F(KernelObjectsTest, OwnedMutexOutlivesItsLastHandle) {
     // The owner closes its only handle but keeps ownership until it releases
     // nothing more can: the object still exists and another process is kept out.

@@ -1,6 +1,8 @@
 // Random bytes, the user name and the OS profile format.
 #include "Platform/SystemInfo.h"
 
+#include "tests/support/TestInstallation.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -100,6 +102,22 @@ TEST(SystemInfoTest, ProfileFromTheEnvironment) {
     errno = 0;
     EXPECT_FALSE(platform::osProfile(p));
     EXPECT_EQ(errno, EINVAL);
+    unsetenv("TOLVANEST_OSVERSION");
+}
+
+// A test installation hides a profile the caller's shell may hold, and gives
+// it back afterwards.
+TEST(SystemInfoTest, TestInstallationRunsWithTheDefaultProfile) {
+    setenv("TOLVANEST_OSVERSION", "5.1.2600 x86", 1);
+    {
+        tolvanest_test::TestInstallation installation;
+        OsProfile p;
+        ASSERT_TRUE(platform::osProfile(p));
+        EXPECT_EQ(p.major, 10u);
+        EXPECT_EQ(p.architecture, ProcessorArchitecture::X64);
+    }
+    const char* restored = getenv("TOLVANEST_OSVERSION");
+    EXPECT_STREQ(restored, "5.1.2600 x86");
     unsetenv("TOLVANEST_OSVERSION");
 }
 

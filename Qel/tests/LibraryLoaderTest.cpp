@@ -2,6 +2,8 @@
 // and the UTF-8 conversion of the core classes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -84,6 +86,50 @@ TEST_F(QelLibraryLoader, UefNeedsTheFilterExport) {
               "Failed to load API. API = SetUnhandledExceptionFilter, Error code = 127");
     auto kernel32 = std::make_shared<LibraryLoader>(getSystemFolder() + u"\\kernel32.dll", 8);
     EXPECT_NO_THROW(ExceptionHandler::UEF uef(kernel32));
+}
+
+// A 32-bit program on a 64-bit system takes its system libraries from the
+// 32-bit system folder; on a 32-bit system, and as a 64-bit program, from
+// System32.
+TEST_F(QelLibraryLoader, ThirtyTwoBitProgramOnA64BitSystemUsesThe32BitSystemFolder) {
+    using Qel::OS::Utility::Detail::systemFolderFor;
+    tolvanest_test::ScopedEnvironment environment;
+    const struct {
+        const char* profile;  // null: unset (Windows 10, 64-bit)
+        bool thirtyTwoBit;
+        std::u16string expected;
+    } cases[] = {
+        {nullptr, true, u"C:\\Windows\\SysWOW64"},
+        {"10.0.19045 x64", true, u"C:\\Windows\\SysWOW64"},
+        {"10.0.22621 arm64", true, u"C:\\Windows\\SysWOW64"},
+        {"5.2.3790 server ia64", true, u"C:\\Windows\\SysWOW64"},
+        {"6.1.7601 x86", true, u"C:\\Windows\\System32"},
+        {nullptr, false, u"C:\\Windows\\System32"},
+        {"6.1.7601 x86", false, u"C:\\Windows\\System32"},
+        {"not a profile", false, u"C:\\Windows\\System32"},
+    };
+    for (const auto& c : cases) {
+        if (c.profile != nullptr) {
+            environment.set("TOLVANEST_OSVERSION", c.profile);
+        } else {
+            environment.unset("TOLVANEST_OSVERSION");
+        }
+        EXPECT_EQ(systemFolderFor(c.thirtyTwoBit), c.expected) << (c.profile ? c.profile : "(default)");
+    }
+    environment.set("TOLVANEST_OSVERSION", "not a profile");
+    EXPECT_EQ(errorText([&] { systemFolderFor(true); }), "Failed to call IsWow64Process. Error code = 87");
+
+    // The loader then finds the libraries there.
+    environment.unset("TOLVANEST_OSVERSION");
+    const std::string wow64 = installation.windows() + "/SysWOW64";
+    std::filesystem::create_directories(wow64);
+    for (const char* name : {"kernel32.dll", "Dbghelp.dll"}) {
+        std::filesystem::copy_file(installation.system32() + "/" + name, wow64 + "/" + name);
+    }
+    LibraryLoader kernel32(systemFolderFor(true) + u"\\kernel32.dll", kLoadWithAlteredSearchPath);
+    EXPECT_NE(kernel32.procAddress("SetUnhandledExceptionFilter"), nullptr);
+    LibraryLoader dbghelp(systemFolderFor(true) + u"\\Dbghelp.dll", kLoadWithAlteredSearchPath);
+    EXPECT_NE(dbghelp.procAddress("MiniDumpWriteDump"), nullptr);
 }
 
 TEST(QelSystemFolder, MissingWindowsFolderSettingFails) {

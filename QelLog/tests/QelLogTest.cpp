@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -281,6 +283,52 @@ TEST_F(EngineTest, BareNameSearchOrder)
     ASSERT_EQ(unlink(inTmp.c_str()), 0);
     EXPECT_EQ(configureLog("VellacorTolvanest.ini"), kIniFileNotOpened);
     EXPECT_STREQ(qelLogState.logFile, kDefaultLogFile);
+}
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name)
+    {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (old)
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable()
+    {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+TEST_F(EngineTest, BareNameWithoutAUsableCandidateIsNotReadFromTheCurrentFolder)
+{
+    // A settings file in the current folder, and no candidate folder that
+    // can be used: no Windows folder, home and tmp candidates past 128 bytes.
+    const std::string current = inst.root() + "/current";
+    std::filesystem::create_directories(current);
+    writeSettings(current + "/VellacorTolvanest.ini", settingsText("5", "current.log"));
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(current);
+    {
+        ScopedVariable windows("TOLVANEST_WINDIR", "not/absolute");
+        ScopedVariable drive("HOMEDRIVE", "C:\\" + std::string(130, 'h'));
+        ScopedVariable path("HOMEPATH", "\\home");
+        EXPECT_EQ(configureLog("VellacorTolvanest.ini"), kIniFileNotOpened);
+    }
+    std::filesystem::current_path(before);
+    EXPECT_EQ(qelLogState.configured.load(), 0);
+    EXPECT_STREQ(qelLogState.logFile, kDefaultLogFile);
+    EXPECT_TRUE(log_test::filesIn(logFolder()).empty());
 }
 
 // ---- lines ------------------------------------------------------------------------------

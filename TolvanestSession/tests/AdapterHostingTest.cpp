@@ -137,6 +137,46 @@ TEST_F(SessionTest, ExistingCopyMakesTheSessionUseTheInstalledFile)
     EXPECT_EQ(tolvanest_test::TestInstallation::readFile(sessionCopy(0)), "someone else's file");
 }
 
+// The copy is made but cannot be loaded (the adapter needs a library that is
+// found only beside the installed file): the installed file serves the session.
+class BesideAdapterTest : public SessionTest {
+protected:
+    std::string adapterLibrary() const override { return FAKE_ADAPTER_BESIDE; }
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        const fs::path neighbour(FAKE_ADAPTER_NEIGHBOUR);
+        fs::copy_file(neighbour, programFolder() + "/Qel/" + neighbour.filename().string(),
+                      fs::copy_options::overwrite_existing);
+        enableLogging("TolvanestSession");
+    }
+    bool logged(const std::string& piece)
+    {
+        for (const std::string& text : loggedTexts())
+            if (text.find(piece) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(BesideAdapterTest, CopyThatCannotBeLoadedFallsBackToTheInstalledFile)
+{
+    ASSERT_EQ(dispatch(opening("Echo", {{"SessionId", "beside"}})).reply, opened({{"result", "0"}}));
+    EXPECT_TRUE(logged("Copy adapter state: Success"));
+    EXPECT_TRUE(logged("Copied adapter: Inactive"));
+    EXPECT_TRUE(logged("Origin adapter: Active"));
+    EXPECT_FALSE(sessionSlots[0].loadedCopy);
+    std::string loaded;
+    platform::utf16ToUtf8(sessionSlots[0].dllPath, loaded);
+    EXPECT_EQ(loaded, "C:\\Tolvanest\\Qel\\VellacorCAPIATLAdapter.dll");
+    EXPECT_EQ(dispatch({{"FunctionName", "Call"}, {"SessionId", "beside"}}).reply, (Reply{{"result", "fake:Call:1"}}));
+
+    EXPECT_EQ(dispatch({{"FunctionName", "TolvanestRelease"}, {"SessionId", "beside"}}).reply, Reply{});
+    EXPECT_EQ(liveSessions(), 0);
+    EXPECT_EQ(journalLines("Tolvanest_Release").size(), 1u);
+    EXPECT_TRUE(fs::exists(installedAdapter())) << "the installed file is never deleted";
+}
+
 TEST_F(SessionTest, NothingToLoadIsRefusedWith61902)
 {
     fs::remove(installedAdapter());

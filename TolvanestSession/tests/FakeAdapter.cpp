@@ -2,10 +2,12 @@
 // delivered adapter cannot (odd Tolvanest_GetVersion and Tolvanest_Unlock
 // answers, only one or neither entry point) and records every call.
 //
-// Built three times:
+// Built four times:
 //   FAKE_ADAPTER_ENTRIES_NONE        exports neither callMethod nor callJsonMapMethod
 //   FAKE_ADAPTER_ENTRIES_TEXT        exports callMethod only
-//   (neither)                        exports both
+//   FAKE_ADAPTER_NEEDS_NEIGHBOUR     exports both and needs a library that is
+//                                    looked for only beside the loaded file
+//   (none of these)                  exports both
 //
 // Read at every call from the environment:
 //   FAKE_ADAPTER_VERSION   the Tolvanest_GetVersion answer ("1,1,20,1105" when
@@ -106,6 +108,11 @@ FAKE_EXPORT char* callJsonMapMethod(TolvanestJson* JsonMap, const char* Function
     journal("callJsonMapMethod", function, mapValue(JsonMap, "url"));
     return answerFor(function);
 }
+#endif
+
+#if defined(FAKE_ADAPTER_NEEDS_NEIGHBOUR)
+extern "C" int fakeAdapterNeighbour();
+FAKE_EXPORT int fakeAdapterNeighbourCalls() { return fakeAdapterNeighbour(); }
 #endif
 
 // Something to find in the library that exports no entry point.

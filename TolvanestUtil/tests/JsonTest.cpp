@@ -471,6 +471,23 @@ TEST(JsonDecode, WrongSecretGivesNoText) {
   EXPECT_EQ(take(getJsonString(same.get(), "v")), "secret value");
 }
 
+TEST(JsonDecode, EmptyEncryptedValueFailsAsAnIncompleteCiphertext) {
+  // No hex digits are no bytes: the decryption refuses them and says why,
+  // then the decoding reports its failure.
+  MapPtr map = parse(withSecret(R"("k":"","k_TolvanestEncryptFlag":"true")"));
+  ASSERT_NE(map, nullptr);
+  LogCapture log;
+  testing::internal::CaptureStdout();
+  char* decoded = getJsonString(map.get(), "k");
+  std::fflush(stdout);
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(decoded, nullptr);
+  free(decoded);
+  EXPECT_EQ(printed, "p->Buse: 0\nbufsize: 16\n");
+  EXPECT_TRUE(log.contains("[Warning] Error code 65 = 0x41 at ")) << log.text();
+  EXPECT_TRUE(log.contains("Memory allocate fail at file: Json.cpp")) << log.text();
+}
+
 TEST(JsonDecode, NullArguments) {
   MapPtr map = parse(R"({"k":"a*b","k_TolvanestFlag":"true"})");
   EXPECT_EQ(decodeJsonValue(map.get(), "k", nullptr), nullptr);

@@ -585,6 +585,70 @@ TEST_F(ChannelTest, SessionLockWithoutFlagOrFinalEndsTheProcess) {
     EXPECT_TRUE(logged("[Probe][Normal] Receive windows lock signal"));
 }
 
+TEST_F(ChannelTest, SecondProgramOnTheChannelGetsNoWindowButStillPolls) {
+    // The log lines one process wrote with this text since `from` (a line
+    // carries "[<pid>-<thread>] " before its text).
+    auto linesOf = [&](const Probe& probe, const std::string& text, size_t from) {
+        char ids[32];
+        snprintf(ids, sizeof ids, "[%05d-", static_cast<int>(probe.pid()));
+        auto lines = logLines();
+        size_t count = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            if (i >= from && line.find(ids) != std::string::npos && line.size() >= text.size() &&
+                line.compare(line.size() - text.size(), text.size(), text) == 0)
+                ++count;
+        }
+        return count;
+    };
+
+    Probe first({"receive", kChannel, "start"});
+    waitUntilListening(first, kChannel);
+    platform::WindowHandle window = platform::findWindow(kChannel, nullptr);
+    ASSERT_EQ(platform::windowProcessId(window), static_cast<uint32_t>(first.pid()));
+
+    size_t from = logLines().size();
+    Probe second({"receive", kChannel, "start"});
+    ASSERT_TRUE(eventually([&] {
+        return !second.running() || linesOf(second, "[Probe][Normal] Probe receivers: Started", from) == 1;
+    }));
+    ASSERT_TRUE(second.running());
+    EXPECT_EQ(linesOf(second, "[Probe][Warning] [Catastrophic failure] Start Windows API IPC message receiver: Fail",
+                      from),
+              1u);
+    EXPECT_EQ(linesOf(second, "[Probe][Normal] Start Windows API IPC message receiver: Success", from), 0u);
+    int windows = 0;
+    for (const auto& entry : platform::listTopLevelWindows()) windows += entry.className == kChannel;
+    EXPECT_EQ(windows, 1);
+    EXPECT_EQ(platform::findWindow(kChannel, nullptr), window);
+
+    // Two pollers side by side: the brief look each takes at the mutexes is no
+    // signal to the other (a Suicide taken from it would end both).
+    usleep(1500 * 1000);
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(second.running());
+    for (const Probe* probe : {&first, &second}) {
+        for (const char* received : {"Recivie Suicide message", "Recivie MonitorStart message", "Recivie start message",
+                                     "Recivie stop message", "Recivie restart message"})
+            EXPECT_EQ(linesOf(*probe, std::string("[Probe][Normal] IPC Message Lock Mode: ") + received, from), 0u)
+                << received;
+    }
+
+    // A lock-mode signal reaches both; a window message only the owner of the window.
+    {
+        LockSignal signal(kChannel, kInstructionStart);
+        EXPECT_TRUE(eventually([&] {
+            return linesOf(first, "[Probe][Normal] Probe callback: start", from) > 0 &&
+                   linesOf(second, "[Probe][Normal] Probe callback: start", from) > 0;
+        }));
+    }
+    size_t beforeWindow = logLines().size();
+    EXPECT_TRUE(sendIPCMsgByWindow(kChannel, kInstructionStart));
+    const std::string copyData = "[Probe][Normal] Receive COPYDATA message: TolvanestInstruction_Start";
+    EXPECT_EQ(linesOf(first, copyData, beforeWindow), 1u);
+    EXPECT_EQ(linesOf(second, copyData, beforeWindow), 0u);
+}
+
 TEST_F(ChannelTest, WindowsXpRunsBothReceiversToo) {
     Probe probe({"receive", kChannel, "start"}, {"TOLVANEST_OSVERSION=5.1.2600 x86"});
     waitUntilListening(probe, kChannel);

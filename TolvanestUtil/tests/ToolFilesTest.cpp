@@ -2,6 +2,7 @@
 // the program folder, the file test and reading whole text files.
 #include "TolvanestUtil/Tool.h"
 
+#include "Platform/FileSystem.h"
 #include "Platform/KnownFolders.h"
 #include "TolvanestUtil/tests/FrontLogFixture.h"
 
@@ -9,9 +10,11 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using log_test::FrontLogTest;
@@ -94,6 +97,74 @@ TEST_F(ToolFilesTest, ExecutePathIsTheProgramFolder)
     ASSERT_GT(n, 0);
     std::string exe(self, static_cast<size_t>(n));
     EXPECT_EQ(str(WideText(getExecutePath())), wide(onZ(exe.substr(0, exe.rfind('/')))));
+}
+
+// Run in a copy of this test program (see ExecutePathOfADeepProgramFolder):
+// writes what getExecutePath gives there, as UTF-8, or "(null)".
+TEST(ExecutePathChild, Report)
+{
+    const char* report = std::getenv("TOLVANEST_EXECUTE_PATH_REPORT");
+    if (!report)
+        GTEST_SKIP() << "only run as the child of ExecutePathOfADeepProgramFolder";
+    WideText folder(getExecutePath());
+    std::u16string text = folder ? std::u16string(folder.get()) : u"(null)";
+    ASSERT_TRUE(TestInstallation::writeFile(report, std::string(text.begin(), text.end())));
+}
+
+// A native folder under `base` whose Windows-shaped path has `length`
+// characters; "" when `base` is too long for that.
+std::string folderOfWindowsLength(const std::string& base, size_t length)
+{
+    std::string folder = base;
+    size_t current = platform::toWindowsPath(folder).size();
+    if (length < current + 2)
+        return std::string();
+    while (length > current + 101) {
+        folder += "/" + std::string(60, 'd');
+        current += 61;
+    }
+    folder += "/" + std::string(length - current - 1, 'e');
+    EXPECT_EQ(platform::toWindowsPath(folder).size(), length);
+    return folder;
+}
+
+TEST_F(ToolFilesTest, ExecutePathOfADeepProgramFolder)
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const struct {
+        size_t folderLength;  // of the Windows-shaped program folder
+        bool fits;
+    } cases[] = {
+        {250, true},   // the file name passes 260 characters, the folder does not
+        {259, true},   // the longest folder that fits
+        {300, false},  // no room for the folder: no folder rather than another one
+    };
+    for (const auto& c : cases) {
+        const std::string folder = folderOfWindowsLength(inst.root() + "/deep" + std::to_string(c.folderLength),
+                                                         c.folderLength);
+        if (folder.empty())
+            continue;  // the test folder itself is too deep for this case
+        std::filesystem::create_directories(folder);
+        const std::string copy = folder + "/ToolTestCopyWithALongName";
+        ASSERT_TRUE(platform::copyFileExclusive(platform::toWindowsPath(self), platform::toWindowsPath(copy)));
+        const std::string report = inst.root() + "/execute-path.txt";
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("TOLVANEST_EXECUTE_PATH_REPORT", report.c_str(), 1);
+            execl(copy.c_str(), copy.c_str(), "--gtest_filter=ExecutePathChild.Report", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.folderLength;
+        EXPECT_EQ(TestInstallation::readFile(report), c.fits ? platform::toWindowsPath(folder) : "(null)")
+            << c.folderLength;
+        std::filesystem::remove(copy);
+    }
 }
 
 TEST_F(ToolFilesTest, ExistingFile)

@@ -39,6 +39,11 @@ TestInstallation::TestInstallation()
     // Derived from HOME unless set: keep them derived.
     environment_.unset("HOMEDRIVE");
     environment_.unset("HOMEPATH");
+    // What the platform layer reads besides the folders: the defaults (a
+    // Windows 10 64-bit profile, the program folder's COM registry), whatever
+    // the caller's shell holds.
+    environment_.unset("TOLVANEST_OSVERSION");
+    environment_.unset("TOLVANEST_COM_REGISTRY");
 }
 
 TestInstallation::~TestInstallation()

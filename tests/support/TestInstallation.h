@@ -1,7 +1,8 @@
 // A throw-away installation for tests: a fresh temporary folder holding the
 // drive root behind "C:\" (with ProgramData, Windows\System32 and the user's
 // home), the user temp folder, the runtime folder of kernel objects and the
-// desktop, with every TOLVANEST_* variable (and HOME) pointed into it. The
+// desktop, with every TOLVANEST_* folder variable (and HOME) pointed into it
+// and the OS profile and COM registry variables unset (their defaults). The
 // previous environment comes back and the folder is removed when the object
 // goes away, so tests stay hermetic and can run in parallel.
 //

@@ -18,8 +18,8 @@ constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kUnspecifiedFailure = 0x80004005;
 
 // A 32-bit program on a 64-bit system.
-bool runsUnderWow64() {
-    if (sizeof(void*) != 4) {
+bool runsUnderWow64(bool thirtyTwoBitProgram) {
+    if (!thirtyTwoBitProgram) {
         return false;
     }
     platform::OsProfile profile;
@@ -31,9 +31,11 @@ bool runsUnderWow64() {
 
 }  // namespace
 
-std::u16string getSystemFolder() {
+std::u16string getSystemFolder() { return Detail::systemFolderFor(sizeof(void*) == 4); }
+
+std::u16string Detail::systemFolderFor(bool thirtyTwoBitProgram) {
     std::string folder;
-    if (runsUnderWow64()) {
+    if (runsUnderWow64(thirtyTwoBitProgram)) {
         folder = platform::windowsFolder();
         if (!folder.empty()) {
             folder += "\\SysWOW64";

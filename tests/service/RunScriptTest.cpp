@@ -1,0 +1,166 @@
+// What `./tolvanest run` does once the program is built: scripts/run-system.sh
+// against the program folder, in an installation where nothing exists yet. It
+// lays out the folders, makes the TLS credentials and the example allow-list,
+// prints how to reach the service and runs it in the foreground; the curl
+// line it prints, pasted into a shell as a person would, opens a session.
+// The service it ran is then ended with the monitor's Suicide.
+#include "tests/support/HttpsTestSupport.h"
+#include "tests/support/TestInstallation.h"
+#include "TolvanestUtil/Message.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tolvanest_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The script, then (it execs) the service; killed if the test leaves early.
+class ScriptProcess {
+public:
+    ~ScriptProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool start(const std::vector<std::string>& arguments, const std::string& outputFile)
+    {
+        std::vector<std::string> environment = environmentWith({});
+        std::vector<char*> envp = argumentPointers(environment);
+        std::vector<std::string> argv = arguments;
+        std::vector<char*> args = argumentPointers(argv);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            pid_ = -1;
+        return pid_ > 0;
+    }
+
+    bool running()
+    {
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_)
+            return true;
+        pid_ = -1;
+        status_ = status;
+        return false;
+    }
+
+    // The exit status once it ended by itself within the guard, else -1 (then killed).
+    int waitForExit(int guardSeconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(guardSeconds);
+        while (running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (running())
+            return -1;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+};
+
+// The first line of `text` that begins with `prefix`, without the prefix's leading blanks.
+std::string lineStartingWith(const std::string& text, const std::string& prefix)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(prefix, 0) == 0)
+            return line.substr(line.find_first_not_of(' '));
+    return std::string();
+}
+
+}  // namespace
+
+TEST(RunScript, CleanInstallationServesTheCurlLineItPrints)
+{
+    TestInstallation installation;
+    const std::vector<int32_t> ports = freeLoopbackPorts(3);
+    // The allow-list goes into the installation, not into the build's program folder.
+    const std::string allowList = installation.root() + "/AllowedOrigins.txt";
+    ScopedEnvironment environment;
+    environment.set("TOLVANEST_PORTS", portsSetting(ports));
+    environment.set("TOLVANEST_ALLOWED_ORIGINS", allowList);
+    const std::string data = installation.programData() + "/VellacorTolvanestMain";
+    ASSERT_FALSE(fs::exists(data + "/tls"));
+
+    const std::string output = installation.root() + "/run-output.txt";
+    const std::string bin = fs::path(TOLVANEST_SERVICE_PROGRAM).parent_path().string();
+    ScriptProcess run;
+    ASSERT_TRUE(run.start({"/bin/bash", TOLVANEST_RUN_SCRIPT, bin}, output));
+
+    // The script has printed everything once it tells how to stop the service.
+    const auto printedBy = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (TestInstallation::readFile(output).find("Stop the service with Ctrl-C.") == std::string::npos &&
+           run.running() && std::chrono::steady_clock::now() < printedBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string printed = TestInstallation::readFile(output);
+    ASSERT_TRUE(run.running()) << printed;
+    EXPECT_NE(printed.find("https://localhost:" + std::to_string(ports[0]) + "/"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("VellacorTolvanest.ini"), std::string::npos) << printed;
+
+    // What it laid out: the credentials (keys 0600, the CA's key destroyed)
+    // and the example allow-list.
+    for (const char* name : {"ca-cert.pem", "ec-cert.pem", "ec-key.pem", "rsa-cert.pem", "rsa-key.pem"})
+        EXPECT_TRUE(fs::is_regular_file(data + "/tls/" + name)) << name;
+    for (const char* name : {"ec-key.pem", "rsa-key.pem"}) {
+        struct stat info {};
+        ASSERT_EQ(stat((data + "/tls/" + name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+    }
+    EXPECT_FALSE(fs::exists(data + "/tls/ca-key.pem"));
+    EXPECT_NE(TestInstallation::readFile(allowList).find("\nhttps://localhost:8443\n"), std::string::npos);
+
+    // The curl line as printed, run by a shell as a person pastes it; until
+    // the service listens, curl cannot connect (exit 7) and it is tried again.
+    const std::string curlLine = lineStartingWith(printed, "  curl ");
+    ASSERT_FALSE(curlLine.empty()) << printed;
+    EXPECT_NE(curlLine.find("-H 'Host: localhost:" + std::to_string(ports[0]) + "'"), std::string::npos);
+    EXPECT_NE(curlLine.find("-H 'Origin: https://localhost:8443'"), std::string::npos);
+    ToolResult opened;
+    const auto servingBy = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    do {
+        opened = runTool({"/bin/bash", "-c", curlLine}, std::string(), 60);
+        if (opened.exitCode != 7)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (run.running() && std::chrono::steady_clock::now() < servingBy);
+    ASSERT_EQ(opened.exitCode, 0) << opened.err << TestInstallation::readFile(output);
+    std::map<std::string, std::string> values;
+    ASSERT_TRUE(parseReplyBody(opened.out, values)) << opened.out;
+    EXPECT_EQ(values["result"], "0") << opened.out;
+    EXPECT_EQ(values["ServerVersion"], "1.0.23.0510");
+    ASSERT_EQ(values["SessionID"].size(), 12u) << opened.out;
+    EXPECT_EQ(values["SessionID"].substr(8), "_SID");
+
+    // The script ran the service itself (exec): the Suicide ends it cleanly,
+    // with the session's adapter copy removed.
+    ASSERT_TRUE(sendIPCMsgWin("VellacorTolvanestMain.exe"));
+    EXPECT_EQ(run.waitForExit(60), 0) << TestInstallation::readFile(output);
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(data + "/Tempfile", ignored))
+        EXPECT_NE(entry.path().extension(), ".dll") << entry.path();
+}
