@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +102,15 @@ bool privateDefaultFolder(const std::string& path)
     return true;
 }
 
+// A folder (not a link) of this user's that no one else may use: what
+// privateDefaultFolder leaves behind.
+bool isPrivateFolder(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
 // The shared fallback base "/tmp/tolvanest-<uid>" for users without a runtime
 // folder of their own (root in CI, for example).
 std::string tmpBase()
@@ -168,9 +178,13 @@ std::string driveRoot()
         dataHome = home + "/.local/share";
     }
     std::string base = dataHome + "/tolvanest";
+    path = base + "/drive_c";
+    // Every "C:\" path is mapped through here: a drive already in place costs
+    // one look-up.
+    if (isPrivateFolder(path))
+        return path;
     if (!makeNativeFolders(base, 0700))
         return std::string();
-    path = base + "/drive_c";
     return privateDefaultFolder(path) ? path : std::string();
 }
 
@@ -266,17 +280,38 @@ bool runtimeSubfolder(const char* name, std::string& out)
     return true;
 }
 
-std::string programFilePath()
+namespace {
+
+// Native path of the running program's file, read once: the program folder is
+// looked up on every request (the allow-list lies there), and the file a
+// process was started from stays its program file, as on Windows, even when
+// it is moved or replaced on disk meanwhile. Empty while it cannot be read.
+std::string nativeProgramFile()
 {
+    static std::mutex lock;
+    static std::string path;
+    std::lock_guard<std::mutex> hold(lock);
+    if (!path.empty())
+        return path;
     std::vector<char> buffer(PATH_MAX);
     for (;;) {
         ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (n < 0)
             return std::string();
-        if (static_cast<size_t>(n) < buffer.size())
-            return toWindowsPath(std::string_view(buffer.data(), static_cast<size_t>(n)));
+        if (static_cast<size_t>(n) < buffer.size()) {
+            path.assign(buffer.data(), static_cast<size_t>(n));
+            return path;
+        }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+}  // namespace
+
+std::string programFilePath()
+{
+    std::string native = nativeProgramFile();
+    return native.empty() ? std::string() : toWindowsPath(native);
 }
 
 std::string programFolder()

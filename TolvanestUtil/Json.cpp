@@ -45,17 +45,18 @@ int lowerAscii(unsigned char c)
     return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
 }
 
-// strcasecmp on ASCII letters only, reduced to -1, 0, 1; a missing key sorts
-// as the empty one.
-int compareKeyTexts(const char* a, const char* b)
+// compareKeyTexts(a, head + tail) without building the joined text: the
+// lookups of a key's flags ("<key>_TolvanestFlag", ...) run on every request.
+int compareKeyJoined(const char* a, const char* head, const char* tail)
 {
-    if (!a)
-        a = "";
-    if (!b)
-        b = "";
-    const auto* x = reinterpret_cast<const unsigned char*>(a);
-    const auto* y = reinterpret_cast<const unsigned char*>(b);
+    const auto* x = reinterpret_cast<const unsigned char*>(a ? a : "");
+    const auto* y = reinterpret_cast<const unsigned char*>(head ? head : "");
+    const auto* rest = reinterpret_cast<const unsigned char*>(tail ? tail : "");
     for (;; ++x, ++y) {
+        if (*y == 0 && rest) {
+            y = rest;
+            rest = nullptr;
+        }
         int cx = lowerAscii(*x);
         int cy = lowerAscii(*y);
         if (cx != cy)
@@ -63,6 +64,13 @@ int compareKeyTexts(const char* a, const char* b)
         if (cx == 0)
             return 0;
     }
+}
+
+// strcasecmp on ASCII letters only, reduced to -1, 0, 1; a missing key sorts
+// as the empty one.
+int compareKeyTexts(const char* a, const char* b)
+{
+    return compareKeyJoined(a, b, nullptr);
 }
 
 bool sameKey(const char* a, const char* b)
@@ -91,6 +99,82 @@ void sortEntries(TolvanestJson* map)
         }
         map->entries[j] = moving;
     }
+}
+
+// Lookup results of findEntry besides an index.
+constexpr int32_t kEntryMissing = -1;
+constexpr int32_t kEntryWithoutKey = -2;
+
+// The first entry among [low, high] (callers pass 0 and count - 1) whose key
+// is not below "<head><tail>", high + 1 when there is none, or
+// kEntryWithoutKey (reported) when the search met an entry without a key.
+int32_t lowerBound(const TolvanestJson* map, int32_t low, int32_t high, const char* head, const char* tail)
+{
+    int32_t count = usedCount(map);
+    if (low < 0)
+        low = 0;
+    if (high > count - 1)
+        high = count - 1;
+    int32_t first = low;
+    int32_t end = high + 1;
+    while (first < end) {
+        int32_t mid = first + (end - first) / 2;
+        const char* midKey = map->entries[mid].key;
+        if (!midKey) {
+            LOG_NULL_PARAMETER("inputA");
+            logWarning("", "BinarySearchTolvanestJsonMap Compare_Same!");
+            return kEntryWithoutKey;
+        }
+        if (compareKeyJoined(midKey, head, tail) < 0)
+            first = mid + 1;
+        else
+            end = mid;
+    }
+    return first;
+}
+
+// The index of the key among entries [low, high]: of several equal keys the
+// first in map order. kEntryMissing when no entry has that key,
+// kEntryWithoutKey as for lowerBound.
+int32_t findEntry(const TolvanestJson* map, int32_t low, int32_t high, const char* key)
+{
+    int32_t first = lowerBound(map, low, high, key, nullptr);
+    if (first < 0)
+        return first;
+    if (first <= high && first < usedCount(map) && sameKey(map->entries[first].key, key))
+        return first;
+    return kEntryMissing;
+}
+
+// What follows "<head><tail>" at the start of the text (letters compared
+// without regard to case); null when the text does not start with it.
+const char* afterJoinedPrefix(const char* text, const char* head, const char* tail)
+{
+    if (!text)
+        return nullptr;
+    for (const char* part : {head, tail})
+        for (const char* p = part; *p; ++p, ++text)
+            if (lowerAscii(static_cast<unsigned char>(*text)) != lowerAscii(static_cast<unsigned char>(*p)))
+                return nullptr;
+    return text;
+}
+
+// What an entry holds, read as a text (its value, else its raw bytes up to the
+// first zero byte), equals `text` without regard to case.
+bool entryTextIs(const TolvanestJsonEntry& entry, const char* text)
+{
+    const char* held;
+    size_t length;
+    if (entry.value) {
+        held = entry.value;
+        length = strlen(held);
+    } else if (entry.binValue) {
+        held = reinterpret_cast<const char*>(entry.binValue);
+        length = strnlen(held, entry.binLength);
+    } else {
+        return false;
+    }
+    return length == strlen(text) && strncasecmp(held, text, length) == 0;
 }
 
 // New text "<key><suffix>"; null (logged) when it cannot be allocated.
@@ -135,23 +219,44 @@ char* copyEntryValue(const TolvanestJsonEntry& entry)
     return copy;
 }
 
-// The flag "<key><suffix>" is set: its stored value (not decoded), cut to 7
-// characters, equals "true" without regard to case. The value read is wiped.
-bool flagIsSet(const TolvanestJson* map, const char* key, const char* suffix)
+// How a value stored under a key is encoded: by the flag entries
+// "<key>_Tolvanest<name>" below, the first of them (in this order) whose
+// stored value, not decoded, is "true" without regard to case.
+enum class ValueEncoding { Plain, Encrypted, Stars, Slash, Base64 };
+
+constexpr char kFlagInfix[] = "_Tolvanest";
+struct ValueFlag {
+    const char* name;
+    ValueEncoding encoding;
+};
+constexpr ValueFlag kValueFlags[] = {
+    {"EncryptFlag", ValueEncoding::Encrypted},
+    {"Flag", ValueEncoding::Stars},
+    {"SlashFlag", ValueEncoding::Slash},
+    {"Base64Flag", ValueEncoding::Base64},
+};
+constexpr size_t kValueFlagCount = sizeof kValueFlags / sizeof kValueFlags[0];
+
+// Every key is looked up with its flags, so they are found in one search: in
+// the sorted map the keys starting with "<key>_Tolvanest" stand together.
+// Of a flag given more than once the first in map order counts, as for every
+// lookup. (A missing flag is never reported: every flag key holds "Tolvanest".)
+ValueEncoding valueEncoding(const TolvanestJson* map, const char* key)
 {
-    char* flagKey = keyWithSuffix(key, suffix);
-    if (!flagKey)
-        return false;
-    char* stored = BinarySearchTolvanestJsonMap(map, 0, usedCount(map) - 1, flagKey);
-    free(flagKey);
-    if (!stored)
-        return false;
-    char flag[8];
-    copyBounded(flag, sizeof flag, stored);
-    wipeFreeText(stored);
-    bool set = strcasecmp(flag, "true") == 0;
-    explicit_bzero(flag, sizeof flag);
-    return set;
+    const TolvanestJsonEntry* flags[kValueFlagCount] = {};
+    int32_t count = usedCount(map);
+    for (int32_t i = lowerBound(map, 0, count - 1, key, kFlagInfix); i >= 0 && i < count; ++i) {
+        const char* name = afterJoinedPrefix(map->entries[i].key, key, kFlagInfix);
+        if (!name)
+            break;
+        for (size_t f = 0; f < kValueFlagCount; ++f)
+            if (!flags[f] && compareKeyTexts(name, kValueFlags[f].name) == 0)
+                flags[f] = &map->entries[i];
+    }
+    for (size_t f = 0; f < kValueFlagCount; ++f)
+        if (flags[f] && entryTextIs(*flags[f], "true"))
+            return kValueFlags[f].encoding;
+    return ValueEncoding::Plain;
 }
 
 // Whole bytes of hexadecimal digits. The empty text is zero bytes: it goes on
@@ -196,6 +301,32 @@ char* decryptFlaggedValue(const TolvanestJson* map, const char* inputValue)
     if (!plain)
         LOG_ALLOC_FAILURE();
     return plain;
+}
+
+// New decoded text of a value in the given encoding; null (reported) when it
+// cannot be decoded.
+char* decodeWith(ValueEncoding encoding, const TolvanestJson* map, const char* value)
+{
+    char* decoded;
+    switch (encoding) {
+    case ValueEncoding::Encrypted:
+        return decryptFlaggedValue(map, value);
+    case ValueEncoding::Stars:
+        decoded = replaceAll(value, "*", "\\");
+        break;
+    case ValueEncoding::Slash:
+        decoded = replaceAll(value, "==TolvanestSlash==", "\\");
+        break;
+    case ValueEncoding::Base64:
+        decoded = urlBase64Decode(value);
+        break;
+    case ValueEncoding::Plain:
+    default:
+        return dupString(value);
+    }
+    if (!decoded)
+        LOG_ALLOC_FAILURE();
+    return decoded;
 }
 
 // Whether the display masks the value of this key. testText is "<key>: " in
@@ -251,33 +382,11 @@ char* BinarySearchTolvanestJsonMap(const TolvanestJson* map, int32_t low, int32_
         LOG_NULL_PARAMETER("inputKey");
         return nullptr;
     }
-    int32_t count = usedCount(map);
-    if (low < 0)
-        low = 0;
-    if (high > count - 1)
-        high = count - 1;
-
-    // The first entry in [low, high] whose key is not below the searched one,
-    // so that of several equal keys the first in map order is found.
-    TolvanestJsonEntry probe{const_cast<char*>(key), nullptr, nullptr, 0};
-    int32_t first = low;
-    int32_t end = high + 1;
-    while (first < end) {
-        int32_t mid = first + (end - first) / 2;
-        int order = compareJsonKey(&map->entries[mid], &probe);
-        if (order == 100) {
-            logWarning("", "BinarySearchTolvanestJsonMap Compare_Same!");
-            return nullptr;
-        }
-        if (order < 0)
-            first = mid + 1;
-        else
-            end = mid;
-    }
-    if (first <= high && sameKey(map->entries[first].key, key))
-        return copyEntryValue(map->entries[first]);
-
-    reportMissingKey(key);
+    int32_t index = findEntry(map, low, high, key);
+    if (index >= 0)
+        return copyEntryValue(map->entries[index]);
+    if (index == kEntryMissing)
+        reportMissingKey(key);
     return nullptr;
 }
 
@@ -461,20 +570,7 @@ char* decodeJsonValue(const TolvanestJson* inputTolvanestJson, const char* input
         return dupString(inputValue);
     }
 
-    char* decoded;
-    if (flagIsSet(inputTolvanestJson, inputKey, "_TolvanestEncryptFlag"))
-        return decryptFlaggedValue(inputTolvanestJson, inputValue);
-    if (flagIsSet(inputTolvanestJson, inputKey, "_TolvanestFlag"))
-        decoded = replaceAll(inputValue, "*", "\\");
-    else if (flagIsSet(inputTolvanestJson, inputKey, "_TolvanestSlashFlag"))
-        decoded = replaceAll(inputValue, "==TolvanestSlash==", "\\");
-    else if (flagIsSet(inputTolvanestJson, inputKey, "_TolvanestBase64Flag"))
-        decoded = urlBase64Decode(inputValue);
-    else
-        return dupString(inputValue);
-    if (!decoded)
-        LOG_ALLOC_FAILURE();
-    return decoded;
+    return decodeWith(valueEncoding(inputTolvanestJson, inputKey), inputTolvanestJson, inputValue);
 }
 
 char* getJsonString(const TolvanestJson* inputTolvanestJson, const char* inputKey)
@@ -491,7 +587,11 @@ char* getJsonString(const TolvanestJson* inputTolvanestJson, const char* inputKe
         BinarySearchTolvanestJsonMap(inputTolvanestJson, 0, usedCount(inputTolvanestJson) - 1, inputKey);
     if (!stored)
         return nullptr;
-    char* decoded = decodeJsonValue(inputTolvanestJson, inputKey, stored);
+    // A plain value is handed out as the copy just made.
+    ValueEncoding encoding = valueEncoding(inputTolvanestJson, inputKey);
+    if (encoding == ValueEncoding::Plain)
+        return stored;
+    char* decoded = decodeWith(encoding, inputTolvanestJson, stored);
     wipeFreeText(stored);
     return decoded;
 }

@@ -571,36 +571,40 @@ char* urlBase64Decode(const char* text)
 {
     if (!text)
         return nullptr;
-    char* plus = replaceAll(text, "%2B", "+");
-    char* slash = replaceAll(plus, "%2F", "/");
-    free(plus);
-    char* encoded = replaceAll(slash, "%3D", "=");
-    free(slash);
-    if (!encoded)
+    // Every request body passes through here: one pass over the text, with no
+    // copy of it (it may carry a PIN) left behind in freed memory.
+    char* out = allocZeroed(strlen(text) / 4 * 3 + 4);
+    if (!out)
         return nullptr;
-    size_t length = 0;
-    while (encoded[length] && base64Value(static_cast<unsigned char>(encoded[length])) >= 0)
-        ++length;
-    char* out = allocZeroed(length / 4 * 3 + 4);
-    if (!out) {
-        free(encoded);
-        return nullptr;
-    }
     size_t o = 0;
-    for (size_t i = 0; i < length; i += 4) {
-        size_t groupLength = length - i < 4 ? length - i : 4;
-        uint32_t group = 0;
-        for (size_t k = 0; k < 4; ++k) {
-            group <<= 6;
-            if (k < groupLength)
-                group |= static_cast<uint32_t>(base64Value(static_cast<unsigned char>(encoded[i + k])));
+    uint32_t group = 0;
+    size_t groupLength = 0;
+    for (const char* p = text;; ++p) {
+        // "%2B", "%2F" and "%3D" stand for '+', '/' and '='.
+        char c = *p;
+        if (c == '%' && p[1] == '2' && (p[2] == 'B' || p[2] == 'F')) {
+            c = p[2] == 'B' ? '+' : '/';
+            p += 2;
+        } else if (c == '%' && p[1] == '3' && p[2] == 'D') {
+            c = '=';
+            p += 2;
+        }
+        // Decoding stops at the first character outside the alphabet.
+        int value = base64Value(static_cast<unsigned char>(c));
+        if (value >= 0) {
+            group = (group << 6) | static_cast<uint32_t>(value);
+            if (++groupLength < 4)
+                continue;
         }
         // Four characters give three bytes, three give two, two give one.
-        size_t bytes = groupLength - 1;
-        for (size_t k = 0; k < bytes; ++k)
+        group <<= 6 * (4 - groupLength);
+        for (size_t k = 0; k + 1 < groupLength; ++k)
             out[o++] = static_cast<char>((group >> (16 - 8 * k)) & 0xFF);
+        if (value < 0)
+            break;
+        group = 0;
+        groupLength = 0;
     }
-    free(encoded);
     return out;
 }
 

@@ -164,6 +164,31 @@ TEST_F(KnownFoldersTest, DefaultPerUserFoldersMustBePrivate)
     EXPECT_EQ(platform::tempFolder(), "");
 }
 
+TEST_F(KnownFoldersTest, DefaultDriveRootMustBePrivate)
+{
+    setVariable("TOLVANEST_DRIVE", nullptr);
+    setVariable("XDG_DATA_HOME", (inst.root() + "/xdgdata").c_str());
+    const std::string drive = inst.root() + "/xdgdata/tolvanest/drive_c";
+
+    // Made 0700 when missing, used as it is while it stays so.
+    EXPECT_EQ(platform::driveRoot(), drive);
+    EXPECT_EQ(modeOf(drive), 0700u);
+    EXPECT_EQ(platform::driveRoot(), drive);
+
+    // Opened up meanwhile: narrowed to 0700 again on the next use.
+    ASSERT_EQ(chmod(drive.c_str(), 0755), 0);
+    EXPECT_EQ(platform::driveRoot(), drive);
+    EXPECT_EQ(modeOf(drive), 0700u);
+
+    // A link planted in its place is not used, and no path maps onto it.
+    ASSERT_EQ(rmdir(drive.c_str()), 0);
+    ASSERT_EQ(mkdir((inst.root() + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((inst.root() + "/elsewhere").c_str(), drive.c_str()), 0);
+    EXPECT_EQ(platform::driveRoot(), "");
+    std::string native;
+    EXPECT_FALSE(platform::toNativePath("C:\\Tolvanest\\AllowedOrigins.txt", native));
+}
+
 TEST_F(KnownFoldersTest, FallbackUnderTmpWithoutRuntimeDirectory)
 {
     setVariable("TOLVANEST_RUNTIME", nullptr);

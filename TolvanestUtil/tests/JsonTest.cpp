@@ -270,6 +270,30 @@ TEST(JsonLookup, RawBytesAreHonoured) {
   EXPECT_EQ(take(jsonMapToText(map.get())), R"({"a": "MQ==", "c": "Mw=="})");
 }
 
+TEST(JsonLookup, FlagsHeldAsRawBytes) {
+  // A flag's raw bytes read as a text: up to the first zero byte.
+  const struct {
+    std::string bytes;
+    const char* expected;
+  } cases[] = {
+      {"TRUE", "a\\b"},
+      {std::string("true\0x", 6), "a\\b"},
+      {"truex", "a*b"},
+      {"tru", "a*b"},
+  };
+  for (const auto& c : cases) {
+    MapPtr map = builtMap({{"k", "a*b"}, {"k_TolvanestFlag", "x"}});
+    TolvanestJsonEntry& flag = map->entries[1];
+    ASSERT_STREQ(flag.key, "k_TolvanestFlag");
+    free(flag.value);
+    flag.value = nullptr;
+    flag.binValue = static_cast<uint8_t*>(malloc(c.bytes.size()));
+    std::memcpy(flag.binValue, c.bytes.data(), c.bytes.size());
+    flag.binLength = static_cast<uint32_t>(c.bytes.size());
+    EXPECT_EQ(take(getJsonString(map.get(), "k")), c.expected) << c.bytes;
+  }
+}
+
 // ---- building maps and the reply text ----------------------------------------------------
 
 TEST(JsonSet, AddReplaceAndCapacity) {
@@ -388,6 +412,17 @@ TEST(JsonDecode, FlagsTable) {
       {"flag value empty is not set", R"({"k":"a*b","k_TolvanestFlag":""})", "k", "a*b"},
       {"flag key in another case", R"({"K":"a*b","k_tolvanestflag":"true"})", "k", "a\\b"},
       {"flag of another key", R"({"k":"a*b","j_TolvanestFlag":"true"})", "k", "a*b"},
+      {"flag of a longer key", R"({"k":"a*b","kk_TolvanestFlag":"true","k_Tolvanest":"true"})", "k", "a*b"},
+      // A flag given twice: the one last in the text (first in the map) counts.
+      {"flag given twice, last not set", R"({"k":"a*b","k_TolvanestFlag":"true","k_TolvanestFlag":"false"})",
+       "k", "a*b"},
+      {"flag given twice, last set", R"({"k":"a*b","k_TolvanestFlag":"false","k_TolvanestFlag":"true"})", "k",
+       "a\\b"},
+      // Keys that begin like the flags stand among them but are none.
+      {"flag among keys of the same beginning",
+       R"({"k":"YQ==","k_Tolvanest":"true","k_TolvanestA":"true","k_TolvanestBase64Flag":"true",)"
+       R"("k_TolvanestFlagged":"true","k_TolvanestHide":"true","k_TolvanestZ":"true"})",
+       "k", "a"},
       {"star flag before slash flag",
        R"({"k":"*==TolvanestSlash==","k_TolvanestFlag":"true","k_TolvanestSlashFlag":"true"})", "k",
        "\\==TolvanestSlash=="},

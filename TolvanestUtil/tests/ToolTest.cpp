@@ -404,6 +404,9 @@ TEST(Base64, UrlDecode)
         {"Zm9", "fo"},
         {"Zm9vY", "foo"},           // a single final character gives nothing
         {"Zm9v YmFy", "foo"},
+        {"Zm8%2b", "fo"},           // escapes in lower case are not read
+        {"Zm9v%2", "foo"},          // nor an escape cut short
+        {"%2F%2B%2F%2B", "\xFF\xEF\xFE"},
         {"", ""},
     };
     for (const auto& c : cases) {
