@@ -89,9 +89,9 @@ TEST_P(QelCrashDumpCleanUp, KeepsTheNewestAndLeavesOtherFilesAlone) {
     ASSERT_TRUE(TestInstallation::writeFile(folder + "/sub/VellacorTolvanest1000000002.dmp", "in a subfolder"));
 
     CrashDumpCallBack callback(c.maxCount, u"C:\\tmp", kPrefix);
-    const int64_t before = time(nullptr);
+    const int64_t before = qel_test::nowSeconds();
     const std::string path = callback.makeDumpFileName();
-    const int64_t after = time(nullptr);
+    const int64_t after = qel_test::nowSeconds();
 
     std::set<std::string> expected(kForeignNames.begin(), kForeignNames.end());
     expected.insert({"VellacorTolvanest1000000000.dmp", "VellacorTolvanest1000000001.dmp", "sub"});
@@ -175,9 +175,9 @@ TEST_F(QelCrashDumpCallBack, UndeletableDumpIsTriedThreeTimesTwoSecondsApart) {
 
     // At crash time the same failure leaves no dump.
     Flaky::reset(-1);
-    const int64_t before = time(nullptr);
+    const int64_t before = qel_test::nowSeconds();
     callback.onException(nullptr);
-    EXPECT_TRUE(newDumps(before, time(nullptr)).empty());
+    EXPECT_TRUE(newDumps(before, qel_test::nowSeconds()).empty());
     EXPECT_EQ(Flaky::attempts, 3);
     EXPECT_EQ(names().size(), 3u);
 }
@@ -188,12 +188,12 @@ TEST_F(QelCrashDumpCallBack, DumpThatGoesOnTheLastAttemptLetsTheDumpBeWritten) {
     put(dumpName(1600000003));
     CrashDumpCallBack callback(3, u"C:\\tmp", kPrefix, {Flaky::deleteFile, Flaky::sleepSeconds});
     Flaky::reset(2);
-    const int64_t before = time(nullptr);
+    const int64_t before = qel_test::nowSeconds();
     callback.onException(nullptr);
     EXPECT_EQ(Flaky::attempts, 3);
     EXPECT_EQ(Flaky::waits, (std::vector<int64_t>{2, 2}));
     EXPECT_FALSE(fs::exists(folder + "/" + dumpName(1600000001)));
-    EXPECT_EQ(newDumps(before, time(nullptr)).size(), 1u);
+    EXPECT_EQ(newDumps(before, qel_test::nowSeconds()).size(), 1u);
 }
 
 // The lines of a dump file.
@@ -220,9 +220,9 @@ TEST_F(QelCrashDumpCallBack, DumpRecordsTheSignalTheThreadAndTheStack) {
     platform::ExceptionRecord record{SIGSEGV, 1, reinterpret_cast<const void*>(0x10),
                                      reinterpret_cast<const void*>(0x1234)};
     platform::ExceptionPointers pointers{&record, nullptr};
-    const int64_t before = time(nullptr);
+    const int64_t before = qel_test::nowSeconds();
     callback.onException(&pointers);
-    const std::vector<std::string> dumps = newDumps(before, time(nullptr));
+    const std::vector<std::string> dumps = newDumps(before, qel_test::nowSeconds());
     ASSERT_EQ(dumps.size(), 1u);
 
     struct stat st {};
@@ -253,9 +253,9 @@ TEST_F(QelCrashDumpCallBack, DumpRecordsTheSignalTheThreadAndTheStack) {
 
 TEST_F(QelCrashDumpCallBack, DumpWithoutExceptionInformationHasNoSignal) {
     CrashDumpCallBack callback(3, u"C:\\tmp", kPrefix);
-    const int64_t before = time(nullptr);
+    const int64_t before = qel_test::nowSeconds();
     callback.onException(nullptr);
-    const std::vector<std::string> dumps = newDumps(before, time(nullptr));
+    const std::vector<std::string> dumps = newDumps(before, qel_test::nowSeconds());
     ASSERT_EQ(dumps.size(), 1u);
     const std::string text = TestInstallation::readFile(folder + "/" + dumps[0]);
     EXPECT_EQ(text.rfind("TolvanestCrashDump 1\n", 0), 0u);
@@ -273,7 +273,7 @@ TEST_F(QelCrashDumpCallBack, SameNamedDumpIsReplacedAndLinksAreNotFollowed) {
         for (const auto& entry : fs::directory_iterator(folder)) {
             fs::remove(entry.path());
         }
-        const int64_t now = time(nullptr);
+        const int64_t now = qel_test::nowSeconds();
         for (int64_t t = now; t <= now + 3; ++t) {
             const std::string path = folder + "/" + dumpName(t);
             if (std::string(kind) == "file") {

@@ -133,9 +133,9 @@ class QelCrashHandlerSignals : public QelCrashHandler, public ::testing::WithPar
 
 TEST_P(QelCrashHandlerSignals, WritesOneDumpAndTheChildStillDiesByItsSignal) {
     const CrashCase& c = GetParam();
-    const int64_t before = time(nullptr);
+    const int64_t before = qel_test::nowSeconds();
     ChildResult result = runChild({c.mode});
-    const int64_t after = time(nullptr);
+    const int64_t after = qel_test::nowSeconds();
 
     EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == c.signal)
         << describe(result.status) << "\n" << result.output;
@@ -166,9 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QelCrashHandler, SegmentationFaultReportsTheFaultingAddress) {
-    const int64_t before = time(nullptr);
+    const int64_t before = qel_test::nowSeconds();
     ChildResult result = runChild({"segv"});
-    const std::vector<std::string> dumps = newDumps(before, time(nullptr));
+    const std::vector<std::string> dumps = newDumps(before, qel_test::nowSeconds());
     ASSERT_EQ(dumps.size(), 1u) << result.output;
     const std::vector<std::string> all = lines(TestInstallation::readFile(folder + "/" + dumps[0]));
     EXPECT_TRUE(hasLine(all, "address 0x0000000000000010"));
@@ -183,9 +183,9 @@ TEST_F(QelCrashHandler, KeepsThreeDumpsDeletingTheOldestAndNothingElse) {
     for (int64_t t : {1600000001, 1600000002, 1600000003, 1600000004, 1600000005}) {
         ASSERT_TRUE(TestInstallation::writeFile(folder + "/" + dumpName(t), "old dump"));
     }
-    const int64_t before = time(nullptr);
+    const int64_t before = qel_test::nowSeconds();
     ChildResult result = runChild({"segv"});
-    const std::vector<std::string> dumps = newDumps(before, time(nullptr));
+    const std::vector<std::string> dumps = newDumps(before, qel_test::nowSeconds());
     ASSERT_EQ(dumps.size(), 1u) << result.output;
 
     std::set<std::string> expected(foreign.begin(), foreign.end());
@@ -193,14 +193,14 @@ TEST_F(QelCrashHandler, KeepsThreeDumpsDeletingTheOldestAndNothingElse) {
     EXPECT_EQ(names(), expected);
 
     // The next crash, in a later second, again keeps three: the oldest left goes.
-    const int64_t first = time(nullptr);
-    while (time(nullptr) == first) {
+    const int64_t first = qel_test::nowSeconds();
+    while (qel_test::nowSeconds() == first) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ChildResult again = runChild({"abort"});
     EXPECT_TRUE(WIFSIGNALED(again.status) && WTERMSIG(again.status) == SIGABRT) << describe(again.status);
     expected.erase(dumpName(1600000004));
-    const std::vector<std::string> newer = newDumps(first + 1, time(nullptr));
+    const std::vector<std::string> newer = newDumps(first + 1, qel_test::nowSeconds());
     ASSERT_EQ(newer.size(), 1u);
     expected.insert(newer[0]);
     EXPECT_EQ(names(), expected);
@@ -217,20 +217,20 @@ TEST_F(QelCrashHandler, WithoutTheFolderThereIsNoDumpButTheSameEnd) {
 }
 
 TEST_F(QelCrashHandler, StuckHandlerStillEndsTheProcessByItsSignal) {
-    const int64_t before = time(nullptr);
+    const int64_t before = qel_test::nowSeconds();
     ChildResult result = runChild({"stuck"}, 1);
     EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGSEGV) << describe(result.status);
     // The stuck callback was registered last, so it ran first: no dump.
-    EXPECT_TRUE(newDumps(before, time(nullptr)).empty());
+    EXPECT_TRUE(newDumps(before, qel_test::nowSeconds()).empty());
 }
 
 TEST_F(QelCrashHandler, OnlyTheFirstCrashingThreadIsHandled) {
     const std::string marker = installation.root() + "/marker";
-    const int64_t before = time(nullptr);
+    const int64_t before = qel_test::nowSeconds();
     ChildResult result = runChild({"two-threads", marker});
     EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGSEGV) << describe(result.status);
     EXPECT_EQ(TestInstallation::readFile(marker), "handled\n");
-    const std::vector<std::string> dumps = newDumps(before, time(nullptr));
+    const std::vector<std::string> dumps = newDumps(before, qel_test::nowSeconds());
     ASSERT_EQ(dumps.size(), 1u);
     const std::vector<std::string> all = lines(TestInstallation::readFile(folder + "/" + dumps[0]));
     EXPECT_TRUE(hasLine(all, "signal 11 SIGSEGV"));

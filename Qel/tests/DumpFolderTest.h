@@ -11,12 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "Platform/SignalSafe.h"
 #include "tests/support/TestInstallation.h"
 
 namespace qel_test {
 
 // The prefix of the programs' dump names.
 inline constexpr char kDumpPrefix[] = "VellacorTolvanest";
+
+// The clock dump names are made from. time() reads a coarser clock that may
+// still show the previous second for a tick after this one has moved on.
+inline int64_t nowSeconds() { return platform::signalsafe::unixTimeSeconds(); }
 
 inline std::string dumpName(int64_t seconds) { return std::string(kDumpPrefix) + std::to_string(seconds) + ".dmp"; }
 
