@@ -60,9 +60,16 @@ bool equalNoCase(const char* a, const char* b)
 
 bool isFreeSlot(const SessionSlot& slot) { return !slot.id || !slot.id[0]; }
 
-// The first taken slot, in index order, whose id occurs inside the requested text.
+// The session a request names: the slot whose id is the requested text,
+// else the first taken slot, in index order, whose id occurs inside it (pages
+// may send their id inside a longer text). The exact match comes first so that
+// a short id another page chose ("S", "_SID") never captures requests for a
+// session whose full id they name.
 int32_t findRequestedSession(const char* requested)
 {
+    for (int32_t i = 0; i < kSessionSlotCount; ++i)
+        if (!isFreeSlot(sessionSlots[i]) && std::strcmp(requested, sessionSlots[i].id) == 0)
+            return i;
     for (int32_t i = 0; i < kSessionSlotCount; ++i)
         if (!isFreeSlot(sessionSlots[i]) && std::strstr(requested, sessionSlots[i].id))
             return i;

@@ -409,6 +409,25 @@ TEST_F(SessionTest, FreeSlotWithAnEmptyIdMatchesNoSessionId)
     EXPECT_TRUE(sessionSlots[0].loadedCopy);
 }
 
+TEST_F(SessionTest, AnIdNamedInFullReachesItsOwnSessionBeforeAShorterOneInsideIt)
+{
+    // A page-chosen id that occurs inside every generated one takes slot 0.
+    ASSERT_EQ(dispatch(opening("Echo", {{"SessionId", "_SID"}})).reply, opened({{"result", "0"}}));
+    Dispatched generated = dispatch(opening("Echo"));
+    ASSERT_TRUE(generated.reply.count("SessionID"));
+    const std::string id = generated.reply.at("SessionID");
+    ASSERT_EQ(slotOf(id), 1);
+
+    // Released by its full id: the generated session goes, "_SID" stays.
+    dispatch({{"FunctionName", "TolvanestForceRelease"}, {"SessionId", id}});
+    EXPECT_EQ(slotOf(id), -1);
+    EXPECT_EQ(slotOf("_SID"), 0);
+    // A longer text still reaches the first slot whose id occurs in it.
+    dispatch({{"FunctionName", "TolvanestForceRelease"}, {"SessionId", "tab[" + id + "]"}});
+    EXPECT_EQ(slotOf("_SID"), -1);
+    EXPECT_EQ(liveSessions(), 0);
+}
+
 TEST_F(SessionTest, PageChosenIdIsCutTo63Characters)
 {
     const std::string id(100, 'q');
