@@ -14,6 +14,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <utility>
 
 QelLogState qelLogState;
 
@@ -177,6 +178,21 @@ int logPrint(int level, const char* reserved, const char* format, ...)
     return 0;
 }
 
+bool formatLogText(std::string& out, const char* format, va_list arguments)
+{
+    va_list measure;
+    va_copy(measure, arguments);
+    int needed = vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (needed < 0)
+        return false;
+    std::string text(static_cast<size_t>(needed) + 1, '\0');
+    vsnprintf(text.data(), text.size(), format, arguments);
+    text.resize(static_cast<size_t>(needed));
+    out = std::move(text);
+    return true;
+}
+
 void writeLogLine(int level, const char* format, va_list arguments)
 {
     char fileName[128];
@@ -185,15 +201,9 @@ void writeLogLine(int level, const char* format, va_list arguments)
     if (!fileName[0] || !stamp[0] || !format)
         return;
 
-    va_list measure;
-    va_copy(measure, arguments);
-    int needed = vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (needed < 0)
+    std::string text;
+    if (!formatLogText(text, format, arguments))
         return;
-    std::string text(static_cast<size_t>(needed) + 1, '\0');
-    vsnprintf(text.data(), text.size(), format, arguments);
-    text.resize(static_cast<size_t>(needed));
 
     char head[192];
     snprintf(head, sizeof head, "%s %s [%05lu-%05lu] ", stamp, levelTag(level),

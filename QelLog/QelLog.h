@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The section of the log settings file, and its name ("%s.ini" of it).
 inline constexpr char kLogSettingsSection[] = "VellacorTolvanest";
@@ -67,6 +68,10 @@ int logPrint(int level, const char* reserved, const char* format, ...)
 
 // Writes one line without taking the log mutex (callers that hold it).
 void writeLogLine(int level, const char* format, va_list arguments);
+
+// The printf-style text of format and arguments, whatever its length; false
+// (out untouched) when the format cannot be formatted.
+bool formatLogText(std::string& out, const char* format, va_list arguments);
 
 // The file name for the next line and the line's time stamp (both buffers of
 // 128 bytes); both empty when the local time cannot be had.

@@ -492,15 +492,9 @@ void mhdLogSink(void* closure, const char* format, va_list arguments)
     if (qelLogState.level.load() < 5 || !format)
         return;
     // The library ends its messages with a line feed; the log adds its own.
-    va_list measure;
-    va_copy(measure, arguments);
-    int needed = vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (needed < 0)
+    std::string text;
+    if (!formatLogText(text, format, arguments))
         return;
-    std::string text(static_cast<size_t>(needed) + 1, '\0');
-    vsnprintf(text.data(), text.size(), format, arguments);
-    text.resize(static_cast<size_t>(needed));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
 
