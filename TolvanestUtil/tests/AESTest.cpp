@@ -1,6 +1,7 @@
 // The AES envelope: formats and lengths, round trips of every length with
 // GnuTLS on the other side, the marker rule and every failure path.
 #include "TolvanestUtil/AES.h"
+#include "TolvanestUtil/Tool.h"
 
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
@@ -49,10 +50,8 @@ Bytes envelopePlaintext(const std::string& text) {
   return pkcs7(plain);
 }
 
-struct Freed {
-  void operator()(void* p) const { std::free(p); }
-};
-using Text = std::unique_ptr<char, Freed>;
+using Freed = HeapTextFree;
+using Text = HeapText;
 using Buffer = std::unique_ptr<uint8_t, Freed>;
 
 class AesEnvelope : public testing::Test {

@@ -22,10 +22,8 @@ using tolvanest_test::TestInstallation;
 
 namespace {
 
-struct Freed {
-    void operator()(void* p) const { free(p); }
-};
-using Text = std::unique_ptr<char, Freed>;
+using Freed = HeapTextFree;
+using Text = HeapText;
 using WideText = std::unique_ptr<char16_t, Freed>;
 
 std::u16string wide(const std::string& ascii)

@@ -16,10 +16,8 @@ using log_test::FrontLogTest;
 
 namespace {
 
-struct Freed {
-    void operator()(void* p) const { free(p); }
-};
-using Text = std::unique_ptr<char, Freed>;
+using Freed = HeapTextFree;
+using Text = HeapText;
 using WideText = std::unique_ptr<char16_t, Freed>;
 
 std::string str(const Text& text)
