@@ -85,20 +85,21 @@ HRESULT findRegisteredLibrary(REFCLSID clsid, std::string& library)
     return REGDB_E_CLASSNOTREG;
 }
 
-// Loaded component libraries by native path. They are never unloaded: the
-// strings and arrays a component hands out point back into its library.
+// Loaded component libraries by native path. They stay loaded for good: the
+// strings and arrays a component hands out point back into its library. Only
+// this table of their class-factory entries goes with the module that holds it.
 std::mutex librariesLock;
-// Component libraries stay loaded for good (strings they hand out point into
-// them); only this table of their handles goes with the module that holds it.
-std::map<std::string, void*>& loadedLibraries()
+std::map<std::string, DllGetClassObjectFunction>& loadedLibraries()
 {
-    static std::map<std::string, void*> libraries;
+    static std::map<std::string, DllGetClassObjectFunction> libraries;
     return libraries;
 }
 
 HRESULT classFactoryEntry(const std::string& registered, DllGetClassObjectFunction& entry)
 {
     std::string native;
+    // A native path is taken as it stands: toNativePath would turn a '\\' in
+    // one of its names into a separator.
     if (!registered.empty() && registered.front() == '/')
         native = registered;
     else if (!platform::toNativePath(registered, native))
@@ -109,25 +110,25 @@ HRESULT classFactoryEntry(const std::string& registered, DllGetClassObjectFuncti
 
     std::lock_guard<std::mutex> guard(librariesLock);
     auto& libraries = loadedLibraries();
-    void* handle;
     auto found = libraries.find(native);
     if (found != libraries.end()) {
-        handle = found->second;
-    } else {
-        struct stat st;
-        if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return CO_E_DLLNOTFOUND;
-        handle = ::dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
-            return CO_E_DLLNOTFOUND;
-        if (!::dlsym(handle, "DllGetClassObject")) {
-            ::dlclose(handle);
-            return CO_E_ERRORINDLL;
-        }
-        libraries.emplace(native, handle);
+        entry = found->second;
+        return S_OK;
     }
-    entry = reinterpret_cast<DllGetClassObjectFunction>(::dlsym(handle, "DllGetClassObject"));
-    return entry ? S_OK : CO_E_ERRORINDLL;
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return CO_E_DLLNOTFOUND;
+    void* handle = ::dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        return CO_E_DLLNOTFOUND;
+    auto loaded = reinterpret_cast<DllGetClassObjectFunction>(::dlsym(handle, "DllGetClassObject"));
+    if (!loaded) {
+        ::dlclose(handle);
+        return CO_E_ERRORINDLL;
+    }
+    libraries.emplace(native, loaded);
+    entry = loaded;
+    return S_OK;
 }
 
 HRESULT guidFromWide(LPCOLESTR lpsz, GUID* out, HRESULT malformed)
@@ -273,7 +274,7 @@ std::string comRegistryPath()
     std::string windowsShaped;
     if (configured && *configured) {
         if (configured[0] == '/')
-            return configured;
+            return configured;  // native, taken as it stands (see classFactoryEntry)
         windowsShaped = configured;
     } else {
         std::string folder = programFolder();

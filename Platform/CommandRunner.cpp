@@ -47,12 +47,6 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-// An absolute Windows-shaped path: a drive letter, ':' and a separator.
-bool isAbsoluteWindowsPath(std::string_view path) {
-    return path.size() >= 3 && ((asciiLower(path[0]) >= 'a' && asciiLower(path[0]) <= 'z')) && path[1] == ':' &&
-           (path[2] == '\\' || path[2] == '/');
-}
-
 // ---- the text after "cmd /c" ------------------------------------------------
 
 struct Segment {

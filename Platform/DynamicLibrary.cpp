@@ -34,8 +34,7 @@ void succeed() {
 bool isBareName(const std::string& path) { return path.find_first_of("\\/:") == std::string::npos; }
 
 bool isAbsolute(const std::string& path) {
-    bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-    return drive || (!path.empty() && path[0] == '/');
+    return isAbsoluteWindowsPath(path) || (!path.empty() && path[0] == '/');
 }
 
 // The native path of a bare name in the system folder, the file name compared

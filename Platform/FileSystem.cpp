@@ -3,6 +3,7 @@
 #include "Platform/FileSystem.h"
 
 #include "Platform/KnownFolders.h"
+#include "Platform/SignalSafe.h"
 #include "Platform/WideText.h"
 
 #include <cerrno>
@@ -51,11 +52,6 @@ std::string normalizeDrivePart(std::string_view rest)
     if (!rest.empty() && (rest.back() == '\\' || rest.back() == '/') && !out.empty())
         out += '/';
     return out.empty() ? std::string("/") : out;
-}
-
-bool isLetter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 bool nativeOf(const PathArg& path, std::string& native)
@@ -140,20 +136,6 @@ ssize_t textRead(void* cookie, char* buffer, size_t size)
     return static_cast<ssize_t>(out);
 }
 
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 ssize_t textWrite(void* cookie, const char* buffer, size_t size)
 {
     auto* file = static_cast<TextFile*>(cookie);
@@ -166,7 +148,7 @@ ssize_t textWrite(void* cookie, const char* buffer, size_t size)
             converted += '\r';
         converted += buffer[i];
     }
-    if (!writeAll(file->fd, converted.data(), converted.size()))
+    if (!signalsafe::writeAll(file->fd, converted.data(), converted.size()))
         return -1;
     return static_cast<ssize_t>(size);
 }
@@ -214,13 +196,24 @@ PathArg::PathArg(std::u16string_view path) : null_(false)
 
 // ---- mapping ------------------------------------------------------------------
 
+bool hasDriveLetter(std::string_view path)
+{
+    return path.size() >= 2 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+           path[1] == ':';
+}
+
+bool isAbsoluteWindowsPath(std::string_view path)
+{
+    return hasDriveLetter(path) && path.size() >= 3 && (path[2] == '\\' || path[2] == '/');
+}
+
 bool toNativePath(std::string_view windowsPath, std::string& nativePath)
 {
     if (windowsPath.empty()) {
         errno = EINVAL;
         return false;
     }
-    if (windowsPath.size() >= 2 && isLetter(windowsPath[0]) && windowsPath[1] == ':') {
+    if (hasDriveLetter(windowsPath)) {
         char drive = static_cast<char>(windowsPath[0] | 0x20);
         std::string rest = normalizeDrivePart(windowsPath.substr(2));
         if (drive == 'z') {
@@ -359,7 +352,12 @@ FILE* openWithMode(const PathArg& path, const char* mode, bool protectedOnly, bo
         ::close(fd);
         delete file;
         errno = err;
+        return nullptr;
     }
+    // Unbuffered: a stdio buffer would hold converted bytes, and ftell would
+    // count those instead of the file's own. The read-ahead above keeps reads
+    // cheap.
+    setvbuf(stream, nullptr, _IONBF, 0);
     return stream;
 }
 
@@ -506,6 +504,7 @@ bool removeTreeAt(int parentFd, const char* name)
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
         entries.push_back({entry->d_name, S_ISDIR(entryType(dir, entry))});
+        errno = 0;  // a failed look at one entry is no failed listing
     }
     bool ok = errno == 0;
     int err = errno;
@@ -591,7 +590,7 @@ bool copyFileExclusive(const PathArg& from, const PathArg& to)
         }
         if (n == 0)
             break;
-        if (!writeAll(out, buffer.data(), static_cast<size_t>(n))) {
+        if (!signalsafe::writeAll(out, buffer.data(), static_cast<size_t>(n))) {
             ok = false;
             break;
         }

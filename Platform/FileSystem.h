@@ -44,6 +44,12 @@ private:
     bool null_;
 };
 
+// Whether a Windows-shaped path starts with a drive: an ASCII letter and ':'
+// ("C:", "c:rel").
+bool hasDriveLetter(std::string_view path);
+// Whether it is absolute on its drive: a drive, then '\\' or '/' ("C:\\x", "z:/").
+bool isAbsoluteWindowsPath(std::string_view path);
+
 // Windows-shaped -> native. False (errno: ENOENT for a drive other than C: and
 // Z: or a network path, EINVAL for an empty path) when there is no native path.
 bool toNativePath(std::string_view windowsPath, std::string& nativePath);

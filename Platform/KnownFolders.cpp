@@ -3,12 +3,12 @@
 
 #include "Platform/AsciiText.h"
 #include "Platform/FileSystem.h"
+#include "Platform/LayerHelpers.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -73,13 +73,9 @@ std::string nativeHome()
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/')
         return home;
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd entry {};
-    struct passwd* result = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-        result->pw_dir && result->pw_dir[0] == '/')
-        return result->pw_dir;
+    detail::UserAccount account;
+    if (detail::currentUserAccount(account) && !account.home.empty() && account.home[0] == '/')
+        return account.home;
     errno = ENOENT;
     return std::string();
 }
@@ -270,10 +266,7 @@ bool runtimeSubfolder(const char* name, std::string& out)
     out = runtime + "/" + name;
     if (mkdir(out.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat st {};
-    if (lstat(out.c_str(), &st) != 0)
-        return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    if (!isPrivateFolder(out)) {
         errno = EACCES;
         return false;
     }

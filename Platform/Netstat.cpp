@@ -2,13 +2,12 @@
 #include "Platform/Netstat.h"
 
 #include "Platform/AsciiText.h"
+#include "Platform/LayerHelpers.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -111,22 +110,6 @@ void appendTable(std::string_view table, bool v6, std::string& out) {
     }
 }
 
-bool readWhole(const char* path, std::string& text) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[16384];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return true;
-}
-
 }  // namespace
 
 std::string netstatText(std::string_view procNetTcp, std::string_view procNetTcp6) {
@@ -139,8 +122,10 @@ std::string netstatText(std::string_view procNetTcp, std::string_view procNetTcp
 
 std::string netstatText() {
     std::string tcp, tcp6;
-    readWhole("/proc/net/tcp", tcp);
-    readWhole("/proc/net/tcp6", tcp6);
+    // A table that cannot be read (no IPv6) lists nothing; one cut short by a
+    // read error lists what was read.
+    detail::readWholeFile("/proc/net/tcp", tcp);
+    detail::readWholeFile("/proc/net/tcp6", tcp6);
     return netstatText(tcp, tcp6);
 }
 

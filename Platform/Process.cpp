@@ -7,6 +7,7 @@
 #include "Platform/FileSystem.h"
 #include "Platform/KernelHandle.h"
 #include "Platform/KnownFolders.h"
+#include "Platform/LayerHelpers.h"
 
 #include <cerrno>
 #include <climits>
@@ -34,11 +35,7 @@ int pidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 
 
 int pidfdKill(int pidfd) { return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0)); }
 
-int64_t monotonicMs() {
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+using detail::monotonicMs;
 
 struct ProcessHandle final : KernelHandle {
     ProcessHandle(pid_t p, int fd) : pid(p), pidfd(fd) {}
@@ -67,6 +64,13 @@ struct ProcessHandle final : KernelHandle {
         int st = 0;
         pid_t r;
         while ((r = waitpid(pid, &st, WNOHANG)) < 0 && errno == EINTR) {}
+        if (r < 0 && errno == ECHILD) {
+            // No such child any more: the system reaped it when it ended (SIGCHLD
+            // ignored) or another wait took it. It has ended; its status is lost.
+            reaped = true;
+            statusKnown = false;
+            return true;
+        }
         if (r != pid) return false;
         reaped = true;
         status = st;
@@ -104,7 +108,9 @@ struct ProcessHandle final : KernelHandle {
             code = kStillActive;
             return true;
         }
-        if (WIFEXITED(status)) {
+        if (!statusKnown) {
+            code = terminatedHere ? terminateCode : kExitCodeUnknown;
+        } else if (WIFEXITED(status)) {
             code = static_cast<uint32_t>(WEXITSTATUS(status));
         } else if (WIFSIGNALED(status)) {
             code = terminatedHere && WTERMSIG(status) == SIGKILL ? terminateCode
@@ -129,14 +135,11 @@ struct ProcessHandle final : KernelHandle {
     pid_t pid;
     int pidfd;
     bool reaped = false;
+    bool statusKnown = true;
     int status = 0;
     bool terminatedHere = false;
     uint32_t terminateCode = 0;
 };
-
-bool hasDrive(const std::string& path) {
-    return path.size() >= 2 && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':';
-}
 
 // The native path of the program named by the first word of a command line.
 bool resolveProgram(const std::string& word, std::string& native) {
@@ -145,7 +148,7 @@ bool resolveProgram(const std::string& word, std::string& native) {
         return false;
     }
     std::string windowsPath;
-    if (hasDrive(word)) {
+    if (hasDriveLetter(word)) {
         windowsPath = word;
     } else {
         std::string folder = programFolder();
@@ -162,16 +165,11 @@ bool resolveProgram(const std::string& word, std::string& native) {
     return true;
 }
 
+// The text of a small /proc file; what was read before an error, "" when it
+// cannot be opened.
 std::string readSmallFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
     std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
+    detail::readWholeFile(path.c_str(), text);
     return text;
 }
 

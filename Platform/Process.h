@@ -27,6 +27,9 @@ namespace platform {
 
 // The exit code of a process that is still running.
 inline constexpr uint32_t kStillActive = 259;
+// The exit code of a process that ended but whose status was lost: the system
+// reaped it unseen (this process ignores SIGCHLD, or another wait took it).
+inline constexpr uint32_t kExitCodeUnknown = 0xFFFFFFFFu;
 
 // Starts the program; its handle, or null (errno: ENOENT when the program file
 // does not exist, EINVAL for an empty command line).
@@ -34,7 +37,8 @@ Handle startProcess(std::string_view commandLine);
 
 // The process's exit code: kStillActive while it runs; its exit status when it
 // ended by itself; the code given to terminateProcess when ended that way;
-// 128 + the signal number when a signal ended it otherwise.
+// 128 + the signal number when a signal ended it otherwise; kExitCodeUnknown
+// when its status was lost (unless terminateProcess ended it).
 bool processExitCode(Handle process, uint32_t& exitCode);
 
 // Ends the process at once (SIGKILL); its exit code becomes exitCode. True also

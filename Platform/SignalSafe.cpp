@@ -121,11 +121,11 @@ bool writeAll(intptr_t file, const void* data, size_t size) {
     const char* at = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t done = write(static_cast<int>(file), at, size);
-        if (done < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return false;  // an error, or a file that takes nothing more
         }
         at += done;
         size -= static_cast<size_t>(done);

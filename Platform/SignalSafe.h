@@ -45,7 +45,7 @@ bool deleteFile(int folder, const char* name);
 // handle, or -1.
 intptr_t createFileReplacing(int folder, const char* name);
 
-// Writes all of the bytes; false on a write error.
+// Writes all of the bytes; false on a write error or when a write takes none.
 bool writeAll(intptr_t file, const void* data, size_t size);
 void closeFile(intptr_t file);
 

@@ -2,13 +2,12 @@
 #include "Platform/SystemInfo.h"
 
 #include "Platform/AsciiText.h"
+#include "Platform/LayerHelpers.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <pwd.h>
 #include <sys/random.h>
 #include <unistd.h>
-#include <vector>
 
 namespace platform {
 
@@ -32,22 +31,13 @@ bool randomBytes(void* buffer, size_t count) {
 }
 
 std::string userName() {
-    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 1024);
-    for (;;) {
-        passwd entry {};
-        passwd* found = nullptr;
-        int rc = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (rc != 0 || !found || !found->pw_name || !*found->pw_name) {
-            errno = rc != 0 ? rc : ENOENT;
-            return {};
-        }
-        return found->pw_name;
+    detail::UserAccount account;
+    if (!detail::currentUserAccount(account)) return {};
+    if (account.name.empty()) {
+        errno = ENOENT;
+        return {};
     }
+    return account.name;
 }
 
 namespace {

@@ -332,19 +332,10 @@ int wideToNarrow(uint32_t codePage, const char16_t* text, int length, char* out,
     if (codePage == kCodePageUtf8) {
         utf16ToUtf8(input, result);
     } else if (codePage == kCodePageBig5) {
+        // Unpaired surrogates become U+FFFD, which Big5 lacks: '?' like any
+        // other gap.
         std::string utf8;
-        std::u16string cleaned(input);
-        // Unpaired surrogates have no Big5 form: '?' like any other gap.
-        for (size_t i = 0; i < cleaned.size(); ++i) {
-            char16_t c = cleaned[i];
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < cleaned.size() && cleaned[i + 1] >= 0xDC00 &&
-                cleaned[i + 1] <= 0xDFFF) {
-                ++i;
-            } else if (c >= 0xD800 && c <= 0xDFFF) {
-                cleaned[i] = u'?';
-            }
-        }
-        utf16ToUtf8(cleaned, utf8);
+        utf16ToUtf8(input, utf8);
         if (!utf8ToBig5(utf8, result)) {
             errno = ENOSYS;
             return 0;

@@ -152,7 +152,7 @@ void handleSent(int connection, WindowHandle window, const PacketHeader& header,
 SendOutcome sendPacket(WindowHandle window, PacketHeader& header, const void* bytes, uint32_t timeoutMs,
                        intptr_t* result) {
     std::string folder;
-    if (window == kNoWindow || !windowsFolder(folder) || !windowExists(window)) {
+    if (window == kNoWindow || !windowsFolder(folder) || !liveRecordExists(folder, window)) {
         errno = ENOENT;
         return SendOutcome::NotDelivered;
     }
@@ -322,6 +322,8 @@ WaitOutcome waitWindowMessage(WindowMessage& message, uint32_t timeoutMs) {
     ThreadQueue& queue = threadQueue();
     int64_t deadline = timeoutMs == kWaitForever ? 0 : monotonicMs() + timeoutMs;
     pid_t self = gettid();
+    // Room for one message's copy-data bytes, reused for every message taken.
+    std::unique_ptr<unsigned char[]> bytes;
     for (;;) {
         if (queue.quitPending) {
             queue.quitPending = false;
@@ -358,7 +360,7 @@ WaitOutcome waitWindowMessage(WindowMessage& message, uint32_t timeoutMs) {
             // The window may have been destroyed by a message handled just before.
             if (!procedureOf(handles[i])) break;
             PacketHeader header;
-            std::unique_ptr<unsigned char[]> bytes(new unsigned char[kMaxCopyDataBytes]);
+            if (!bytes) bytes.reset(new unsigned char[kMaxCopyDataBytes]);
             int connection = acceptRequest(fds[i].fd, header, bytes.get());
             if (connection < 0) continue;
             if (header.window != handles[i]) {
@@ -401,7 +403,7 @@ bool postWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, 
         return false;
     }
     std::string folder;
-    if (window == kNoWindow || !windowsFolder(folder) || !windowExists(window)) {
+    if (window == kNoWindow || !windowsFolder(folder) || !liveRecordExists(folder, window)) {
         errno = ENOENT;
         return false;
     }

@@ -67,12 +67,6 @@ short waitFor(int fd, short events, int timeoutMs) {
 
 }  // namespace
 
-int64_t monotonicMs() {
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 int listenEndpoint(const std::string& path) {
     sockaddr_un address;
     int folderFd;

@@ -12,6 +12,7 @@
 // up, so a sender that reports "not delivered" was not acted upon.
 #pragma once
 
+#include "Platform/LayerHelpers.h"
 #include "Platform/Window.h"
 
 #include <cstddef>
@@ -70,6 +71,6 @@ bool confirmTaken(int connection);
 void sendAnswer(int connection, int64_t result);
 
 // Milliseconds of CLOCK_MONOTONIC.
-int64_t monotonicMs();
+using detail::monotonicMs;
 
 }  // namespace platform::window_detail

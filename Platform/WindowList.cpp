@@ -5,6 +5,8 @@
 
 #include "Platform/AsciiText.h"
 #include "Platform/KnownFolders.h"
+#include "Platform/LayerHelpers.h"
+#include "Platform/SignalSafe.h"
 #include "Platform/WindowRecord.h"
 
 #include <algorithm>
@@ -70,30 +72,6 @@ bool parseHandleName(const std::string& name, WindowHandle& window) {
     return value != kNoWindow;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool readAll(int fd, std::string& out) {
-    out.clear();
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(out.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        out.append(buffer, static_cast<size_t>(n));
-        if (out.size() > kRecordLimit) return false;
-    }
-}
-
 // The lock the owner holds on byte 0 of its record.
 struct flock ownerLock(short type) {
     struct flock lock {};
@@ -155,7 +133,7 @@ bool readRecord(const std::string& folder, WindowHandle window, Record& record, 
         removeStale(folder, window);
     } else {
         std::string text;
-        ok = readAll(fd, text) && parseRecord(text, window, record);
+        ok = detail::readWholeDescriptor(fd, text, kRecordLimit) && parseRecord(text, window, record);
     }
     if (ok && keepFd) {
         *keepFd = fd;
@@ -246,7 +224,7 @@ bool publishRecord(const std::string& folder, WindowHandle window, const RecordF
     text += "created=" + std::to_string(nowNanoseconds()) + "\n";
     text += "class=" + hexOf(fields.className) + "\n";
     text += "title=" + hexOf(fields.title) + "\n";
-    bool ok = fcntl(fd, F_OFD_SETLK, &lock) == 0 && writeAll(fd, text);
+    bool ok = fcntl(fd, F_OFD_SETLK, &lock) == 0 && signalsafe::writeAll(fd, text.data(), text.size());
     if (ok && link(draft.c_str(), recordPath(folder, window).c_str()) != 0) {
         // A record of this handle exists: a live window (handles are never
         // shared), or one left by a dead process whose id came back.
@@ -273,6 +251,11 @@ void withdrawRecord(const std::string& folder, WindowHandle window, int recordFd
     unlink(recordPath(folder, window).c_str());
     unlink(endpointPath(folder, window).c_str());
     if (recordFd >= 0) close(recordFd);
+}
+
+bool liveRecordExists(const std::string& folder, WindowHandle window) {
+    Record ignored;
+    return window != kNoWindow && readRecord(folder, window, ignored);
 }
 
 bool writeRecordFlag(int recordFd, RecordFlag flag, bool value) {

@@ -49,6 +49,10 @@ void withdrawRecord(const std::string& folder, WindowHandle window, int recordFd
 // Changes a flag byte of a record through an open descriptor of it.
 bool writeRecordFlag(int recordFd, RecordFlag flag, bool value);
 
+// Whether the folder (from windowsFolder) holds a live record of the window;
+// a stale one is removed on the way. For callers that have the folder already.
+bool liveRecordExists(const std::string& folder, WindowHandle window);
+
 }  // namespace platform::window_detail
 
 namespace platform::window_detail {

@@ -50,6 +50,9 @@ TEST_F(DynamicLibraryTest, NeverFromTheCurrentFolder) {
     std::string cwd = installation_.root() + "/cwd";
     fs::create_directories(cwd);
     fs::copy_file(installation_.system32() + "/advapi32.dll", cwd + "/other.dll");
+    // "1:" is no drive: "1:\other.dll" is a relative path, whatever the folder holds.
+    fs::create_directories(cwd + "/1:");
+    fs::copy_file(installation_.system32() + "/advapi32.dll", cwd + "/1:/other.dll");
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(cwd.c_str()), 0);
@@ -58,6 +61,8 @@ TEST_F(DynamicLibraryTest, NeverFromTheCurrentFolder) {
     EXPECT_EQ(platform::loadLibrary(".\\other.dll"), nullptr);
     EXPECT_EQ(platform::libraryError(), platform::kErrorInvalidParameter);
     EXPECT_EQ(platform::loadLibrary("sub\\other.dll"), nullptr);
+    EXPECT_EQ(platform::libraryError(), platform::kErrorInvalidParameter);
+    EXPECT_EQ(platform::loadLibrary("1:\\other.dll"), nullptr);
     EXPECT_EQ(platform::libraryError(), platform::kErrorInvalidParameter);
     ASSERT_EQ(chdir(previous), 0);
 

@@ -187,6 +187,61 @@ TEST_F(FileSystemTest, TextModeLinesWithFgets)
     fclose(stream);
 }
 
+TEST_F(FileSystemTest, TextModePositionsAreFileOffsets)
+{
+    // Reading: ftell counts the file's bytes (CR LF is two), and fseek goes
+    // back to a position ftell gave.
+    ASSERT_TRUE(TestInstallation::writeFile(inst.drive() + "/pos.txt", "a\r\nb\r\nc\r\n"));
+    FILE* stream = platform::openFile("C:\\pos.txt", "r");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(fgetc(stream), 'a');
+    EXPECT_EQ(ftell(stream), 1);
+    EXPECT_EQ(fgetc(stream), '\n');
+    EXPECT_EQ(ftell(stream), 3);
+    long secondLine = ftell(stream);
+    char line[64];
+    ASSERT_NE(fgets(line, sizeof line, stream), nullptr);
+    EXPECT_EQ(ftell(stream), 6);
+    ASSERT_EQ(fseek(stream, secondLine, SEEK_SET), 0);
+    EXPECT_EQ(fgetc(stream), 'b');
+    EXPECT_EQ(ftell(stream), 4);
+    fclose(stream);
+
+    // Line by line through a file longer than the layer's read-ahead, with
+    // both line ends: after each line, the offset where the next one starts.
+    std::string raw;
+    std::vector<long> lineEnds;
+    for (int i = 0; raw.size() < 2 * 4096 + 100; ++i) {
+        raw += std::string(static_cast<size_t>(i % 37), 'x') + (i % 3 ? "\r\n" : "\n");
+        lineEnds.push_back(static_cast<long>(raw.size()));
+    }
+    ASSERT_TRUE(TestInstallation::writeFile(inst.drive() + "/lines.txt", raw));
+    stream = platform::openFile("C:\\lines.txt", "r");
+    ASSERT_NE(stream, nullptr);
+    for (size_t i = 0; i < lineEnds.size(); ++i) {
+        ASSERT_NE(fgets(line, sizeof line, stream), nullptr) << i;
+        ASSERT_EQ(ftell(stream), lineEnds[i]) << i;
+    }
+    EXPECT_EQ(fgets(line, sizeof line, stream), nullptr);
+    ASSERT_EQ(fseek(stream, lineEnds[100], SEEK_SET), 0);
+    ASSERT_NE(fgets(line, sizeof line, stream), nullptr);
+    EXPECT_EQ(ftell(stream), lineEnds[101]);
+    fclose(stream);
+
+    // Writing: every "\n" written counts as the two bytes it becomes.
+    stream = platform::openFile("C:\\out.txt", "w");
+    ASSERT_NE(stream, nullptr);
+    fputs("x\ny\n", stream);
+    EXPECT_EQ(ftell(stream), 6);
+    fputs("z", stream);
+    EXPECT_EQ(ftell(stream), 7);
+    ASSERT_EQ(fseek(stream, 3, SEEK_SET), 0);
+    fputs("Y\n", stream);
+    EXPECT_EQ(ftell(stream), 6);
+    fclose(stream);
+    EXPECT_EQ(TestInstallation::readFile(inst.drive() + "/out.txt"), "x\r\nY\r\nz");
+}
+
 TEST_F(FileSystemTest, ReadThenWriteInUpdateMode)
 {
     ASSERT_TRUE(TestInstallation::writeFile(inst.drive() + "/upd.txt", "ab\r\ncd\r\n"));

@@ -136,6 +136,39 @@ TEST_F(ProcessTest, TerminateWaitAndStillActive) {
     platform::closeHandle(p);
 }
 
+// With SIGCHLD ignored the system reaps children unseen: a wait still sees
+// each end (instead of spinning until its time is up); the status is lost.
+TEST_F(ProcessTest, EndsAreSeenWhileSigchldIsIgnored) {
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+    struct Restore {
+        const struct sigaction& previous;
+        ~Restore() { sigaction(SIGCHLD, &previous, nullptr); }
+    } restore {previous};
+    constexpr uint32_t kGenerousMs = 30000;  // only against a hang
+
+    Handle ended = platform::startProcess("ProcessProbe.exe exit 3");
+    ASSERT_NE(ended, nullptr);
+    EXPECT_EQ(platform::waitForObject(ended, kGenerousMs), WaitResult::Signalled);
+    uint32_t code = 0;
+    EXPECT_TRUE(platform::processExitCode(ended, code));
+    EXPECT_EQ(code, platform::kExitCodeUnknown);
+    platform::closeHandle(ended);
+
+    Handle killed = platform::startProcess("ProcessProbe.exe sleep");
+    ASSERT_NE(killed, nullptr);
+    EXPECT_EQ(platform::waitForObject(killed, 0), WaitResult::Timeout);
+    EXPECT_TRUE(platform::processExitCode(killed, code));
+    EXPECT_EQ(code, platform::kStillActive);
+    EXPECT_TRUE(platform::terminateProcess(killed, 7));
+    EXPECT_EQ(platform::waitForObject(killed, kGenerousMs), WaitResult::Signalled);
+    EXPECT_TRUE(platform::processExitCode(killed, code));
+    EXPECT_EQ(code, 7u);
+    platform::closeHandle(killed);
+}
+
 TEST_F(ProcessTest, ListsAndEndsProcessesByExecutableName) {
     ProbeProgram probe = installProbe(installation_);
     HandleGuard a(platform::startProcess(probe.windowsPath + " sleep"));

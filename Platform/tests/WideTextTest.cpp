@@ -126,6 +126,10 @@ TEST(CodePageCalls, Big5BothWays)
     const char16_t gaps[] = {u'a', 0xD83D, 0xDE00, u'b', 0xDC00, 0};
     ASSERT_EQ(platform::wideToNarrow(platform::kCodePageBig5, gaps, -1, narrow, 16), 5);
     EXPECT_STREQ(narrow, "a?b?");
+    // A lead surrogate before a non-surrogate and one at the very end.
+    const char16_t leads[] = {0xD800, u'c', 0xDBFF, 0};
+    ASSERT_EQ(platform::wideToNarrow(platform::kCodePageBig5, leads, -1, narrow, 16), 4);
+    EXPECT_STREQ(narrow, "?c?");
 
     // A lead byte without its second byte becomes U+FFFD.
     ASSERT_EQ(platform::narrowToWide(platform::kCodePageBig5, "x\xA4", -1, wide, 16), 3);

@@ -1,0 +1,75 @@
+// Small helpers the files of this layer share (see LayerHelpers.h).
+#include "Platform/LayerHelpers.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform::detail {
+
+bool readWholeDescriptor(int fd, std::string& out, size_t maxBytes)
+{
+    out.clear();
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        out.append(buffer, static_cast<size_t>(n));
+        if (out.size() > maxBytes) {
+            errno = EFBIG;
+            return false;
+        }
+    }
+}
+
+bool readWholeFile(const char* nativePath, std::string& out, size_t maxBytes)
+{
+    out.clear();
+    int fd = ::open(nativePath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = readWholeDescriptor(fd, out, maxBytes);
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+bool currentUserAccount(UserAccount& account)
+{
+    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 1024);
+    for (;;) {
+        passwd entry {};
+        passwd* found = nullptr;
+        int rc = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !found) {
+            errno = rc != 0 ? rc : ENOENT;
+            return false;
+        }
+        account.name = found->pw_name ? found->pw_name : "";
+        account.home = found->pw_dir ? found->pw_dir : "";
+        return true;
+    }
+}
+
+int64_t monotonicMs()
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace platform::detail

@@ -1,0 +1,32 @@
+// Small helpers the files of this layer share: whole-descriptor reads, the
+// monotonic clock, this user's password entry. Platform code only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform::detail {
+
+// Reads fd from its current position to the end into `out` (cleared first).
+// False on a read error (errno set) or when it holds more than maxBytes
+// (EFBIG); `out` then keeps what was read so far.
+bool readWholeDescriptor(int fd, std::string& out, size_t maxBytes = SIZE_MAX);
+
+// readWholeDescriptor on the file at a native path; false (errno, `out`
+// empty) when it cannot be opened.
+bool readWholeFile(const char* nativePath, std::string& out, size_t maxBytes = SIZE_MAX);
+
+// Milliseconds of CLOCK_MONOTONIC.
+int64_t monotonicMs();
+
+// What the password database says of the user running this process
+// (effective user id).
+struct UserAccount {
+    std::string name;  // may be empty
+    std::string home;  // as recorded: may be empty or relative
+};
+// False when there is no entry (errno: the lookup's error, ENOENT when none).
+bool currentUserAccount(UserAccount& account);
+
+}  // namespace platform::detail
