@@ -26,16 +26,33 @@ std::mutex logFileLock;
 // Candidate paths of a bare settings-file name are built in 128 bytes.
 constexpr size_t kCandidateRoom = 128;
 
-std::string currentLogFile()
+// The stored log file split where the date (and rotation counter) goes: before
+// the last '.', wherever it stands; without a dot after the whole name. Split
+// once when the file is stored, read for every line.
+struct LogFileParts {
+    std::string name;
+    std::string extension;
+};
+LogFileParts logFileParts;
+
+// The parts of the stored log file; false when none is stored.
+bool currentLogFile(LogFileParts& parts)
 {
     std::lock_guard<std::mutex> lock(logFileLock);
-    return std::string(qelLogState.logFile);
+    if (!qelLogState.logFile[0])
+        return false;
+    parts = logFileParts;
+    return true;
 }
 
 void storeLogFile(const char* value)
 {
     std::lock_guard<std::mutex> lock(logFileLock);
     snprintf(qelLogState.logFile, sizeof qelLogState.logFile, "%s", value);
+    std::string stored(qelLogState.logFile);
+    size_t dot = stored.rfind('.');
+    logFileParts.name = dot == std::string::npos ? stored : stored.substr(0, dot);
+    logFileParts.extension = dot == std::string::npos ? std::string() : stored.substr(dot);
 }
 
 // A decimal number as the standard conversion reads it, within int32.
@@ -117,6 +134,12 @@ platform::Handle createLogMutex()
     return platform::createMutex(kLogMutexName);
 }
 
+void closeLogMutex()
+{
+    if (platform::Handle mutex = qelLogState.mutex.exchange(nullptr))
+        platform::closeHandle(mutex);
+}
+
 int configureLog(const char* iniPath)
 {
     if (qelLogState.configured.load() == 1)
@@ -141,9 +164,7 @@ int configureLog(const char* iniPath)
     // The mutex is taken before the first line is written. A handle this
     // module already holds is kept, never opened a second time.
     if (!qelLogState.mutex.load()) {
-        platform::Handle mutex = platform::openMutex(kLogMutexName);
-        if (!mutex)
-            mutex = createLogMutex();
+        platform::Handle mutex = createLogMutex();
         platform::Handle expected = nullptr;
         if (!qelLogState.mutex.compare_exchange_strong(expected, mutex))
             platform::closeHandle(mutex);
@@ -224,8 +245,8 @@ void buildLogFileName(char* fileName, char* stamp)
 {
     fileName[0] = '\0';
     stamp[0] = '\0';
-    std::string logFile = currentLogFile();
-    if (logFile.empty())
+    LogFileParts parts;
+    if (!currentLogFile(parts))
         return;  // never configured: there is no file to name
     struct timespec now {};
     struct tm local {};
@@ -233,11 +254,8 @@ void buildLogFileName(char* fileName, char* stamp)
         return;
     unsigned long milliseconds = static_cast<unsigned long>(now.tv_nsec / 1000000);
 
-    // The date (and rotation counter) goes before the last '.', wherever it
-    // stands; without a dot after the whole name.
-    size_t dot = logFile.rfind('.');
-    std::string name = dot == std::string::npos ? logFile : logFile.substr(0, dot);
-    std::string extension = dot == std::string::npos ? std::string() : logFile.substr(dot);
+    const std::string& name = parts.name;
+    const std::string& extension = parts.extension;
     int32_t maxSize = qelLogState.maxSize.load();
     std::string previous;
     for (;;) {
@@ -255,14 +273,8 @@ void buildLogFileName(char* fileName, char* stamp)
         if (previous == fileName || index == INT32_MAX)
             break;
         previous = fileName;
-        FILE* file = platform::openFile(fileName, "rb");
-        if (!file)
-            break;
-        long size = -1;
-        if (fseek(file, 0, SEEK_END) == 0)
-            size = ftell(file);
-        fclose(file);
-        if (size < 0 || size <= static_cast<long>(maxSize))
+        uint64_t size = 0;
+        if (!platform::fileSize(fileName, size) || size <= static_cast<uint64_t>(maxSize))
             break;
         qelLogState.rotationIndex = index + 1;
     }

@@ -80,6 +80,9 @@ void buildLogFileName(char* fileName, char* stamp);
 // Creates the log mutex (not owned); null on failure.
 platform::Handle createLogMutex();
 
+// Closes this module's handle on the log mutex, if any (for a module being unloaded).
+void closeLogMutex();
+
 // Reads `key` of the section "VellacorTolvanest": 0 found (value in out), 101
 // file cannot be opened (or is not protected, see above), 102 no such section,
 // 103 key not in it, 104 value longer than outSize - 1.

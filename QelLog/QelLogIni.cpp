@@ -99,10 +99,20 @@ int getIniValue(const char* key, char* out, int outSize, const char* iniPath)
     if (!file)
         return kIniFileNotOpened;
 
+    // fgets hands a line longer than its buffer over in pieces; only a piece that
+    // starts a line is judged as a section header or a key, so the tail of a long
+    // line cannot pass for one.
+    auto endsLine = [](const char* piece) {
+        size_t length = strlen(piece);
+        return length > 0 && piece[length - 1] == '\n';
+    };
     char sectionLine[kSectionLineRoom];
     bool inSection = false;
+    bool atLineStart = true;
     while (fgets(sectionLine, sizeof sectionLine, file)) {
-        if (isIniSection(sectionLine, kLogSettingsSection)) {
+        bool startsLine = atLineStart;
+        atLineStart = endsLine(sectionLine);
+        if (startsLine && isIniSection(sectionLine, kLogSettingsSection)) {
             inSection = true;
             break;
         }
@@ -116,6 +126,10 @@ int getIniValue(const char* key, char* out, int outSize, const char* iniPath)
     std::vector<char> piece(static_cast<size_t>(outSize));
     int result = kIniNoKey;
     while (fgets(piece.data(), outSize, file)) {
+        bool startsLine = atLineStart;
+        atLineStart = endsLine(piece.data());
+        if (!startsLine)
+            continue;
         if (isIniSection(piece.data(), nullptr))
             break;
         const char* found = matchIniKey(piece.data(), key);
@@ -123,21 +137,18 @@ int getIniValue(const char* key, char* out, int outSize, const char* iniPath)
             continue;
         // The value runs to the end of its line, also past this piece.
         std::string value(found);
-        bool lineGoesOn = strchr(piece.data(), '\n') == nullptr;
+        bool lineGoesOn = !atLineStart;
         while (lineGoesOn && fgets(piece.data(), outSize, file)) {
             value += piece.data();
-            lineGoesOn = strchr(piece.data(), '\n') == nullptr;
+            lineGoesOn = !endsLine(piece.data());
         }
-        std::vector<char> trimmed(value.begin(), value.end());
-        trimmed.push_back('\0');
-        trimIniValue(trimmed.data());
-        size_t length = strlen(trimmed.data());
-        if (length > 0 && trimmed[length - 1] == '\n')
-            trimmed[--length] = '\0';
+        // Trimming takes the line end off too.
+        trimIniValue(value.data());
+        size_t length = strlen(value.c_str());
         if (length > static_cast<size_t>(outSize - 1)) {
             result = kIniValueTooLong;
         } else {
-            memcpy(out, trimmed.data(), length + 1);
+            memcpy(out, value.c_str(), length + 1);
             result = 0;
         }
         break;

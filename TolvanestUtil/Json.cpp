@@ -40,9 +40,10 @@ constexpr const char* kSecretKeyNames[] = {"strRawKey", "strRawIV", "sB64PFX", "
 // Pieces of a lower-cased key that mark its value as a secret.
 constexpr const char* kSecretKeyPieces[] = {"tolvanest", "pin", "pw", "pass"};
 
+// A byte folded as asciiLower does, as the unsigned value keys are ordered by.
 int lowerAscii(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+    return static_cast<unsigned char>(platform::asciiLower(static_cast<char>(c)));
 }
 
 // compareKeyTexts(a, head + tail) without building the joined text: the
@@ -154,7 +155,7 @@ const char* afterJoinedPrefix(const char* text, const char* head, const char* ta
         return nullptr;
     for (const char* part : {head, tail})
         for (const char* p = part; *p; ++p, ++text)
-            if (lowerAscii(static_cast<unsigned char>(*text)) != lowerAscii(static_cast<unsigned char>(*p)))
+            if (platform::asciiLower(*text) != platform::asciiLower(*p))
                 return nullptr;
     return text;
 }
@@ -429,7 +430,7 @@ TolvanestJson* parseJsonMap(const char* inputJsonStr)
                 // Every escape starts with a backslash: without one the raw text is the value.
                 if (raw && strchr(raw, '\\')) {
                     value = unescapeJsonText(raw);
-                    free(raw);
+                    wipeFreeText(raw);
                 } else {
                     value = raw;
                 }

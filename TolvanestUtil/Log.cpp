@@ -23,10 +23,6 @@ std::mutex prefixLock;
 // Longest settings path looked at, in wide characters.
 constexpr size_t kSettingsPathRoom = 511;
 
-// Set while this thread reports a failed front-end allocation, so that a
-// failure in the report itself is not reported again.
-thread_local bool reportingFailure = false;
-
 // folder + (separator) + name, when it fits the settings path room.
 bool settingsCandidate(const std::u16string& folder, bool addSeparator, const std::u16string& name,
                        std::u16string& out)
@@ -53,20 +49,7 @@ void writeFrontLine(const char* tag, const char* message, const char* value)
         std::lock_guard<std::mutex> lock(prefixLock);
         memcpy(prefix, logFrontState.prefix, sizeof prefix);
     }
-    size_t size = strlen(prefix) + strlen(tag) + strlen(message) + 5;
-    char* built = static_cast<char*>(calloc(size, 1));
-    if (!built) {
-        if (!reportingFailure) {
-            reportingFailure = true;
-            logError("Memory allocate fail at file: ", sourceFileName(__FILE__));
-            logErrorInt("Memory allocate fail at line: ", __LINE__);
-            reportingFailure = false;
-        }
-        return;
-    }
-    snprintf(built, size, "[%s]%s %s", prefix, tag, message);
-    logPrint(5, nullptr, "%s%s", built, value);
-    free(built);
+    logPrint(5, nullptr, "[%s]%s %s%s", prefix, tag, message, value);
 }
 
 void writeFrontNumber(const char* tag, const char* message, int32_t value)

@@ -253,13 +253,19 @@ bool heldElsewhere(const std::u16string& name) {
     return outcome == UserMutexOutcome::HeldElsewhere;
 }
 
+// The name of the lock-mode mutex of an instruction on a channel: the two
+// joined (cut to the channel room), as sender and receiver must both build it.
+std::u16string lockModeMutexName(const char* channel, const char* instruction) {
+    char name[kChannelRoom];
+    snprintf(name, sizeof name, "%s%s", channel, instruction);
+    return platform::utf16Of(name);
+}
+
 // The signal of an instruction: its mutex is held elsewhere, and still is a
 // moment later. Another receiver of the same channel holds each mutex only
 // for the instant of its own look; a sender holds it for 100 ms.
 bool lockModeSignalled(const char* channel, const char* instruction) {
-    char name[kChannelRoom];
-    snprintf(name, sizeof name, "%s%s", channel, instruction);
-    std::u16string wide = platform::utf16Of(name);
+    std::u16string wide = lockModeMutexName(channel, instruction);
     if (!heldElsewhere(wide)) return false;
     std::this_thread::sleep_for(kLockModeSecondLook);
     return heldElsewhere(wide);
@@ -279,37 +285,19 @@ void startWorker() {
 
 char* computeMessageHash(const TolvanestMessage* message) {
     if (!message) return nullptr;
+    // The digest of From, To, the four time pieces, the message constant,
+    // Instruction and Message, one after the other, hashed part by part.
     const char* texts[] = {message->From,         message->To,           message->TimeValue[0],
                            message->TimeValue[1], message->TimeValue[2], message->TimeValue[3]};
     const char* tail[] = {message->Instruction, message->Message};
-    size_t size = kMessageConstantSize + 1;
-    for (const char* text : texts) size += strlen(orEmpty(text));
-    for (const char* text : tail) size += strlen(orEmpty(text));
-    char* joined = allocZeroed(size);
-    if (!joined) return nullptr;
-    size_t at = 0;
-    for (const char* text : texts) {
-        size_t n = strlen(orEmpty(text));
-        memcpy(joined + at, orEmpty(text), n);
-        at += n;
-    }
-    memcpy(joined + at, messageConstant(), kMessageConstantSize);
-    at += kMessageConstantSize;
-    for (const char* text : tail) {
-        size_t n = strlen(orEmpty(text));
-        memcpy(joined + at, orEmpty(text), n);
-        at += n;
-    }
-
     Sha512Context context;
-    memset(&context, 0, sizeof context);
     uint8_t digest[64];
     sha512Init(&context);
-    sha512Update(&context, joined, at);
+    for (const char* text : texts) sha512Update(&context, orEmpty(text), strlen(orEmpty(text)));
+    sha512Update(&context, messageConstant(), kMessageConstantSize);
+    for (const char* text : tail) sha512Update(&context, orEmpty(text), strlen(orEmpty(text)));
     sha512Finish(&context, digest);
     explicit_bzero(&context, sizeof context);
-    explicit_bzero(joined, size);
-    free(joined);
     char* hex = hexEncodeUpper(digest);
     explicit_bzero(digest, sizeof digest);
     return hex;
@@ -613,9 +601,7 @@ bool sendIPCMsgByWindow(const char* to, const char* instruction) {
 
 bool sendIPCMsgByLockMode(const char* to, const char* instruction) {
     if (!to || !instruction) return false;
-    char name[kChannelRoom];
-    snprintf(name, sizeof name, "%s%s", to, instruction);
-    std::u16string wide = platform::utf16Of(name);
+    std::u16string wide = lockModeMutexName(to, instruction);
     UserMutexOutcome outcome;
     platform::Handle mutex = lockUserMutexWithOutcome(wide.c_str(), kLockModeTakeWaitMs, &outcome);
     std::this_thread::sleep_for(kLockModeHold);

@@ -290,8 +290,7 @@ char* copyToLower(const char* input)
     if (!copy)
         return nullptr;
     for (char* p = copy; *p; ++p)
-        if (*p >= 'A' && *p <= 'Z')
-            *p = static_cast<char>(*p + ('a' - 'A'));
+        *p = platform::asciiLower(*p);
     return copy;
 }
 
@@ -614,18 +613,43 @@ char* unescapeJsonText(const char* inputData)
         LOG_NULL_PARAMETER("inputData");
         return nullptr;
     }
-    static const char* const kSteps[][2] = {
-        {"\\r", "\r"},         {"\\n", "\n"},         {"\\t", "\t"},   {"\\u000f", "\x0f"},
-        {"\\u000e", "\x0e"},   {"\\u001b", "\x1b"},   {"\\\"", "\""},
+    // Every escape starts with the only backslash it holds, so no two of them
+    // can overlap, and no decoded character is part of another escape: one
+    // pass from the left decodes exactly what replacing one kind after the
+    // other would, without leaving copies of the value (it may carry a PIN)
+    // in freed memory.
+    static const struct {
+        const char* escape;
+        size_t length;
+        char decoded;
+    } kEscapes[] = {
+        {"\\r", 2, '\r'},         {"\\n", 2, '\n'},         {"\\t", 2, '\t'},  {"\\u000f", 6, '\x0f'},
+        {"\\u000e", 6, '\x0e'},   {"\\u001b", 6, '\x1b'},   {"\\\"", 2, '"'},
     };
     char* text = dupString(inputData);
-    for (const auto& step : kSteps) {
-        if (!text)
-            return nullptr;
-        char* next = replaceAll(text, step[0], step[1]);
-        free(text);
-        text = next;
+    if (!text)
+        return nullptr;
+    // Decoded in place: writing never overtakes reading.
+    char* write = text;
+    const char* read = text;
+    while (*read) {
+        bool decoded = false;
+        if (*read == '\\') {
+            for (const auto& escape : kEscapes) {
+                if (strncmp(read, escape.escape, escape.length) == 0) {
+                    *write++ = escape.decoded;
+                    read += escape.length;
+                    decoded = true;
+                    break;
+                }
+            }
+        }
+        if (!decoded)
+            *write++ = *read++;
     }
+    // What the decoding freed at the end is cleared, so wiping the text up to
+    // its terminator wipes all of it.
+    explicit_bzero(write, static_cast<size_t>(read - write));
     return text;
 }
 

@@ -22,16 +22,6 @@
 #include <strings.h>
 #include <vector>
 
-namespace {
-
-// Appends a wide text to a zero-filled wide buffer with room for `room` characters.
-void appendWide(char16_t* buffer, size_t room, const char16_t* text) {
-    size_t used = platform::wideLength(buffer);
-    for (size_t i = 0; text[i] && used + 1 < room; ++i) buffer[used++] = text[i];
-}
-
-}  // namespace
-
 // ---- commands and programs -------------------------------------------------------------
 
 int32_t runHiddenCommand(const char16_t* inputCommand) {
@@ -41,13 +31,7 @@ int32_t runHiddenCommand(const char16_t* inputCommand) {
 #else
     static const char16_t kPrefix[] = u"cmd /c ";
 #endif
-    size_t room = platform::wideLength(inputCommand) + 16;
-    auto* commandLine = reinterpret_cast<char16_t*>(allocZeroed(room * sizeof(char16_t)));
-    if (!commandLine) return kHiddenCommandFailed;
-    appendWide(commandLine, room, kPrefix);
-    appendWide(commandLine, room, inputCommand);
-    std::string line = platform::utf8Of(commandLine);
-    free(commandLine);
+    std::string line = platform::utf8Of(std::u16string(kPrefix) + inputCommand);
 
     uint32_t exitCode = 0;
     if (!platform::runCommandLine(line, exitCode)) return kHiddenCommandFailed;

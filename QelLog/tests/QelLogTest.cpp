@@ -170,6 +170,14 @@ TEST_F(IniFileTest, LongLinesAreLookedAtPieceByPiece)
     std::string contents = "[VellacorTolvanest]\n;" + std::string(500, 'c') + "\nLog Level=5\n";
     EXPECT_EQ(read(contents, "Log Level", 16), 0);
     EXPECT_STREQ(value, "5");
+    // The tail of a long line is no line of its own: neither a key ...
+    EXPECT_EQ(read("[VellacorTolvanest]\nX=abcdefghijklmLog Level=5\n", "Log Level", 16), kIniNoKey);
+    // ... nor a section header, nor the header that ends the section.
+    EXPECT_EQ(read(";" + std::string(254, 'a') + "[VellacorTolvanest]\nLog Level=4\n", "Log Level", 16),
+              kIniNoSection);
+    EXPECT_EQ(read("[VellacorTolvanest]\nX=" + std::string(13, 'b') + "[Other]\nLog Level=6\n", "Log Level", 16),
+              0);
+    EXPECT_STREQ(value, "6");
 }
 
 TEST_F(IniFileTest, FileThatCannotBeUsed)

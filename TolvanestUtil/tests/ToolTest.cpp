@@ -427,11 +427,21 @@ TEST(Unescape, OnlyTheListedEscapesStepByStep)
         {R"(say \"hi\")", "say \"hi\""},
         {R"(\\ \/ \b \f)", R"(\\ \/ \b \f)"},
         {R"(\\n)", "\\\n"},                          // an escaped backslash is not protected
+        {R"(\\\")", "\\\\\""},                      // ... and the last backslash still escapes
+        {R"(\\u001b\\t)", "\\\x1b" "\\\t"},
+        {R"(\u \u00 \u000)", R"(\u \u00 \u000)"},      // cut short
+        {R"(\u000\"x\)", "\\u000\"x\\"},            // a backslash at the end stays
         {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(str(Text(unescapeJsonText(c.text))), c.expected) << c.text;
     EXPECT_EQ(unescapeJsonText(nullptr), nullptr);
+    // The value (a PIN, say) is decoded in one block of the text's size: what
+    // the decoding leaves free at its end holds none of it.
+    const char* pin = R"(\"1234\")";
+    Text decoded(unescapeJsonText(pin));
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(std::string(decoded.get(), strlen(pin) + 1), std::string("\"1234\"") + std::string(3, '\0'));
 }
 
 TEST(Hex, DecodeAndEncode)
