@@ -14,17 +14,6 @@
 
 namespace {
 
-// The decoded value of a key, or null for a missing key or a value that
-// cannot be decoded. Both texts are wiped when released (parameter values
-// may be PINs or passwords).
-WipedHeapText decodedValue(const TolvanestJson* map, const char* key)
-{
-    WipedHeapText stored(BinarySearchTolvanestJsonMap(map, 0, map->count - 1, key));
-    if (!stored)
-        return nullptr;
-    return WipedHeapText(decodeJsonValue(map, key, stored.get()));
-}
-
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Decimal text as a 32-bit number, clamped to the nearest limit.
@@ -85,7 +74,7 @@ int32_t getJsonInt(const TolvanestJson* map, const char* key)
         LOG_NULL_PARAMETER("inputKey");
         return 0;
     }
-    WipedHeapText value = decodedValue(map, key);
+    WipedHeapText value(getJsonString(map, key));
     if (!value)
         return 0;
     if (strcasecmp(value.get(), "true") == 0)
@@ -105,7 +94,7 @@ _bstr_t getJsonBstr(const TolvanestJson* map, const char* key)
         LOG_NULL_PARAMETER("inputKey");
         return _bstr_t();
     }
-    WipedHeapText value = decodedValue(map, key);
+    WipedHeapText value(getJsonString(map, key));
     if (!value)
         return _bstr_t();
     return convertedText(value.get());

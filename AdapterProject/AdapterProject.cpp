@@ -10,6 +10,7 @@
 
 #include "AdapterProject/AdapterConversions.h"
 #include "AdapterProject/AdapterState.h"
+#include "Platform/AsciiText.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/OriginAllowList.h"
 #include "TolvanestUtil/Tool.h"
@@ -18,7 +19,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <strings.h>
 #include <utility>
 
 namespace {
@@ -77,16 +77,6 @@ char* runExportCall(Body body) noexcept
         answerUnexpectedFailure(nullptr);
     }
     return finishCall();
-}
-
-bool namesEqual(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
-
-// Frees the function map and the index table.
-void releaseFunctionMap()
-{
-    freeAdapterMap(std::exchange(adapterMap, nullptr));
-    free(std::exchange(adapterIndexTable, nullptr));
-    componentFunctionCount = 0;
 }
 
 // Creates the component: CoCreateInstance for IUnknown, OleRun, then the
@@ -201,7 +191,7 @@ void dispatchAdapterFunction(const TolvanestJson* map, const char* name)
         logWarning("FunctionIndex: ", "Out of range");
     } else {
         const AdapterFunctionEntry& entry = adapterIndexTable[index];
-        if (namesEqual(entry.name, name)) {
+        if (platform::equalNoCase(entry.name, name)) {
             entry.handler(map);
             return;
         }

@@ -2,7 +2,6 @@
 // check and the wiping of secrets (see AdapterState.h).
 #include "AdapterProject/AdapterState.h"
 
-#include "Platform/KernelObjects.h"
 #include "QelLog/QelLog.h"
 
 #include <cstdlib>
@@ -18,12 +17,16 @@ int32_t componentFunctionCount = 0;
 void releaseAdapterState()
 {
     free(std::exchange(adapterResult, nullptr));
+    releaseFunctionMap();
+    adapterInitialised = false;
+    closeLogMutex();
+}
+
+void releaseFunctionMap()
+{
     freeAdapterMap(std::exchange(adapterMap, nullptr));
     free(std::exchange(adapterIndexTable, nullptr));
     componentFunctionCount = 0;
-    adapterInitialised = false;
-    if (platform::Handle mutex = qelLogState.mutex.exchange(nullptr))
-        platform::closeHandle(mutex);
 }
 
 void setAdapterResult(char* text)
@@ -57,20 +60,3 @@ void wipeBstr(BSTR text)
         explicit_bzero(text, SysStringByteLen(text));
 }
 
-void wipeBstr(const _bstr_t& text)
-{
-    wipeBstr(static_cast<BSTR>(text));
-}
-
-SecretBstr& SecretBstr::operator=(_bstr_t text)
-{
-    release();
-    text_ = std::move(text);
-    return *this;
-}
-
-void SecretBstr::release()
-{
-    wipeBstr(text_);
-    text_ = _bstr_t();
-}

@@ -31,11 +31,13 @@
 inline constexpr int32_t kResultFunctionNotFound = 61005;  // no such function / no "FunctionName"
 inline constexpr int32_t kResultComponentFailed = 61011;   // component call failed, or unexpected failure
 inline constexpr int32_t kResultOriginNotAllowed = 61012;  // Tolvanest_Unlock: origin not on the allow-list
-inline constexpr int32_t kResultMissingParameter = 61016;  // a parameter key missing, with the key check asked for
+// A parameter key missing, with the key check asked for: the code the lookup
+// leaves in jsonKeyError.
+inline constexpr int32_t kResultMissingParameter = kJsonKeyNotFound;
 inline constexpr int32_t kResultComponentInit = 61905;     // the component cannot be created
 
-// Number of component functions the adapter registers (indexes 0 to 126).
-inline constexpr int32_t kComponentFunctionTotal = 127;
+// (The number of component functions is kComponentFunctionCount, beside
+// their table in ComponentCall.h.)
 
 // ---- state of this loaded copy (all zero when the library is loaded) --------------
 
@@ -57,6 +59,9 @@ extern int32_t componentFunctionCount;
 // and a mapping) is closed. The component goes with componentInterface's own
 // destructor.
 void releaseAdapterState();
+
+// Frees the function map and the index table (componentFunctionCount 0).
+void releaseFunctionMap();
 
 // Replaces adapterResult by `text` (a heap text, or null), freeing the
 // previous answer.
@@ -89,27 +94,5 @@ private:
 // ---- secrets ----------------------------------------------------------------------------
 
 // Overwrites the string in place with zeros over its byte length (not the
-// terminator). Every copy of a `_bstr_t` shares its string. Null: nothing.
+// terminator). Null: nothing.
 void wipeBstr(BSTR text);
-void wipeBstr(const _bstr_t& text);
-
-// A PIN or password parameter: wiped with wipeBstr, then released, when it
-// goes out of scope (however the scope is left) or on release().
-class SecretBstr {
-public:
-    SecretBstr() = default;
-    explicit SecretBstr(_bstr_t text) : text_(static_cast<_bstr_t&&>(text)) {}
-    ~SecretBstr() { release(); }
-    SecretBstr(const SecretBstr&) = delete;
-    SecretBstr& operator=(const SecretBstr&) = delete;
-    SecretBstr& operator=(_bstr_t text);
-
-    // The string to pass to the component ([in] BSTR; may be null).
-    BSTR get() const { return static_cast<BSTR>(text_); }
-    const _bstr_t& text() const { return text_; }
-    // Wipe and release now.
-    void release();
-
-private:
-    _bstr_t text_;
-};

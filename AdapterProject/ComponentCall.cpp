@@ -169,7 +169,7 @@ ComponentAnswer::~ComponentAnswer()
 
 void runComponentFunction(const ComponentFunction& function, const TolvanestJson* map)
 {
-    logNormal("Into adapter function: ", function.loggedName);
+    logNormal("Into adapter function: ComponentAPI_", function.name);
 
     // Released (secrets wiped first) however this function is left.
     ComponentArguments arguments(function.parameters, function.parameterCount);
@@ -198,7 +198,7 @@ void runComponentFunction(const ComponentFunction& function, const TolvanestJson
     logWarning("", "Catch component exception");
     setAdapterResult(intToResultText(kResultComponentFailed));
     char safeLine[512] = {};
-    snprintf(safeLine, sizeof safeLine, "Safe in %s at %d lines in %s", function.loggedName, int(caughtLine),
-             kThisFile);
+    snprintf(safeLine, sizeof safeLine, "Safe in ComponentAPI_%s at %d lines in %s", function.name,
+             int(caughtLine), kThisFile);
     logError("[Safe Line] ", safeLine);
 }

@@ -5,8 +5,7 @@
 // missing keys, calls one method of IVellacorCAPIATL inside a guarded section
 // that catches the component's COM errors, and leaves the answer as the
 // adapter's result text. The 127 functions differ only in their row of the
-// table (ComponentFunctions.cpp): registered name, logged name, the method and
-// its slot, the JSON keys in argument order with their kinds, the result kind
+// table (ComponentFunctions.cpp): registered name, the method and its slot, the JSON keys in argument order with their kinds, the result kind
 // and whether missing keys are checked. One runner, runComponentFunction,
 // carries out every row.
 //
@@ -121,8 +120,8 @@ using ComponentInvoker = HRESULT (*)(IVellacorCAPIATL* component, const Componen
 // One component function: a row of the table.
 struct ComponentFunction {
     int32_t index;           // its "TolvanestFunctionIndex" = registration order
-    const char* name;        // registered name; also named by "Ready into component func: "
-    const char* loggedName;  // "ComponentAPI_" + name
+    const char* name;        // registered name; also named by "Ready into component func: ",
+                             // and as "ComponentAPI_" + name by the runner's entry and failure lines
     int32_t slot;            // slot of the method in IVellacorCAPIATL's table
     int32_t parameterCount;
     ComponentParameter parameters[kMaxComponentParameters];
@@ -262,7 +261,7 @@ private:
 // One row: the method by member pointer with its slot, then the other
 // columns of the table.
 template <auto Method, int32_t Slot>
-constexpr ComponentFunction componentFunction(int32_t index, const char* name, const char* loggedName,
+constexpr ComponentFunction componentFunction(int32_t index, const char* name,
                                               std::initializer_list<ComponentParameter> parameters,
                                               ResultKind result, KeyCheck keyCheck)
 {
@@ -270,7 +269,6 @@ constexpr ComponentFunction componentFunction(int32_t index, const char* name, c
     ComponentFunction row{};
     row.index = index;
     row.name = name;
-    row.loggedName = loggedName;
     row.slot = Slot;
     row.parameterCount = int32_t(parameters.size());
     int32_t i = 0;

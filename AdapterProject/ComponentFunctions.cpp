@@ -4,11 +4,12 @@
 //
 // A row reads like the function table it comes from:
 //   componentFunction<&IVellacorCAPIATL::<method>, <slot>>(
-//       <index>, "<registered name>", "ComponentAPI_<registered name>",
+//       <index>, "<registered name>",
 //       {<JSON keys in the order of the method's arguments, with their kinds>},
 //       <result kind>, <key check>),
 // The registered name is also the one "Ready into component func: " and
-// "Finish component func: " log. The compiler checks every row against the
+// "Finish component func: " log ("ComponentAPI_<registered name>" in the
+// runner's entry and failure lines). The compiler checks every row against the
 // method's declaration (see the static_asserts below the table).
 //
 // Parameter kinds: kText, kInt, kTextAsVariant, and kSecret for parameters
@@ -28,8 +29,11 @@
 #include "AdapterProject/AdapterState.h"
 #include "TolvanestUtil/Adapter.h"
 
+#include "Platform/AsciiText.h"
+
 #include <array>
 #include <cstddef>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -51,415 +55,415 @@ constexpr KeyCheck kUnchecked = KeyCheck::Unchecked;
 
 extern constexpr ComponentFunction kComponentFunctions[kComponentFunctionCount] = {
     componentFunction<&IVellacorCAPIATL::put_HashAlgorithm, 68>(
-        0, "TolvanestProperty_propput_HashAlgorithm", "ComponentAPI_TolvanestProperty_propput_HashAlgorithm",
+        0, "TolvanestProperty_propput_HashAlgorithm",
         {{"pVal", kText}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::get_HashAlgorithm, 67>(
-        1, "TolvanestProperty_propget_HashAlgorithm", "ComponentAPI_TolvanestProperty_propget_HashAlgorithm",
+        1, "TolvanestProperty_propget_HashAlgorithm",
         {}, kTextResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::put_providerType, 70>(
-        2, "TolvanestProperty_propput_providerType", "ComponentAPI_TolvanestProperty_propput_providerType",
+        2, "TolvanestProperty_propput_providerType",
         {{"pVal", kInt}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::get_providerType, 69>(
-        3, "TolvanestProperty_propget_providerType", "ComponentAPI_TolvanestProperty_propget_providerType",
+        3, "TolvanestProperty_propget_providerType",
         {}, kLongResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::put_providerName, 72>(
-        4, "TolvanestProperty_propput_providerName", "ComponentAPI_TolvanestProperty_propput_providerName",
+        4, "TolvanestProperty_propput_providerName",
         {{"pVal", kText}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::get_providerName, 71>(
-        5, "TolvanestProperty_propget_providerName", "ComponentAPI_TolvanestProperty_propget_providerName",
+        5, "TolvanestProperty_propget_providerName",
         {}, kTextResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::put_KeySpec, 74>(
-        6, "TolvanestProperty_propput_KeySpec", "ComponentAPI_TolvanestProperty_propput_KeySpec",
+        6, "TolvanestProperty_propput_KeySpec",
         {{"pVal", kInt}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::get_KeySpec, 73>(
-        7, "TolvanestProperty_propget_KeySpec", "ComponentAPI_TolvanestProperty_propget_KeySpec",
+        7, "TolvanestProperty_propget_KeySpec",
         {}, kLongResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::put_GenKeyFlags, 76>(
-        8, "TolvanestProperty_propput_GenKeyFlags", "ComponentAPI_TolvanestProperty_propput_GenKeyFlags",
+        8, "TolvanestProperty_propput_GenKeyFlags",
         {{"pVal", kInt}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::get_GenKeyFlags, 75>(
-        9, "TolvanestProperty_propget_GenKeyFlags", "ComponentAPI_TolvanestProperty_propget_GenKeyFlags",
+        9, "TolvanestProperty_propget_GenKeyFlags",
         {}, kLongResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::put_DeleteRequestCert, 78>(
-        10, "TolvanestProperty_propput_DeleteRequestCert", "ComponentAPI_TolvanestProperty_propput_DeleteRequestCert",
+        10, "TolvanestProperty_propput_DeleteRequestCert",
         {{"pVal", kInt}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::get_DeleteRequestCert, 77>(
-        11, "TolvanestProperty_propget_DeleteRequestCert", "ComponentAPI_TolvanestProperty_propget_DeleteRequestCert",
+        11, "TolvanestProperty_propget_DeleteRequestCert",
         {}, kLongResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::put_WriteCertToCSP, 80>(
-        12, "TolvanestProperty_propput_WriteCertToCSP", "ComponentAPI_TolvanestProperty_propput_WriteCertToCSP",
+        12, "TolvanestProperty_propput_WriteCertToCSP",
         {{"pVal", kInt}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::get_WriteCertToCSP, 79>(
-        13, "TolvanestProperty_propget_WriteCertToCSP", "ComponentAPI_TolvanestProperty_propget_WriteCertToCSP",
+        13, "TolvanestProperty_propget_WriteCertToCSP",
         {}, kLongResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::put_friendlyName, 109>(
-        14, "TolvanestProperty_propput_friendlyName", "ComponentAPI_TolvanestProperty_propput_friendlyName",
+        14, "TolvanestProperty_propput_friendlyName",
         {{"pVal", kText}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::get_friendlyName, 108>(
-        15, "TolvanestProperty_propget_friendlyName", "ComponentAPI_TolvanestProperty_propget_friendlyName",
+        15, "TolvanestProperty_propget_friendlyName",
         {}, kTextResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::SetCodePage, 7>(
-        16, "SetCodePage", "ComponentAPI_SetCodePage",
+        16, "SetCodePage",
         {{"codepage", kInt}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIEncrypt, 8>(
-        17, "CAPIEncrypt", "ComponentAPI_CAPIEncrypt",
+        17, "CAPIEncrypt",
         {{"strSubject", kText}, {"istore", kInt}, {"iSelCertFlags", kInt}, {"bData", kText},
          {"Flags", kInt}, {"iKeyUsage", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIDecrypt, 9>(
-        18, "CAPIDecrypt", "ComponentAPI_CAPIDecrypt",
+        18, "CAPIDecrypt",
         {{"strCipher", kText}, {"Flags", kInt}, {"iKeyUsage", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIExportPKCS12, 10>(
-        19, "CAPIExportPKCS12", "ComponentAPI_CAPIExportPKCS12",
+        19, "CAPIExportPKCS12",
         {{"strSubject", kText}, {"Flags", kInt}, {"iKeyUsage", kInt}, {"strPassword", kSecret},
          {"strFilePath", kText}, {"strFileName", kText}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::GetErrorCode, 11>(
-        20, "GetErrorCode", "ComponentAPI_GetErrorCode",
+        20, "GetErrorCode",
         {}, kLongResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::CAPISymmetricEncrypt, 12>(
-        21, "CAPISymmetricEncrypt", "ComponentAPI_CAPISymmetricEncrypt",
+        21, "CAPISymmetricEncrypt",
         {{"iAlgor", kInt}, {"strPasswd", kSecret}, {"bData", kText}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPISymmetricDecrypt, 13>(
-        22, "CAPISymmetricDecrypt", "ComponentAPI_CAPISymmetricDecrypt",
+        22, "CAPISymmetricDecrypt",
         {{"iAlgor", kInt}, {"strPasswd", kSecret}, {"cipher", kText}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPICertGetSerialNumber, 14>(
-        23, "CAPICertGetSerialNumber", "ComponentAPI_CAPICertGetSerialNumber",
+        23, "CAPICertGetSerialNumber",
         {{"strCert", kText}, {"iFlags", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CheckKeyUsage, 15>(
-        24, "CheckKeyUsage", "ComponentAPI_CheckKeyUsage",
+        24, "CheckKeyUsage",
         {{"iCheck", kInt}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::GetVerifyRtnSignerInfo, 16>(
-        25, "GetVerifyRtnSignerInfo", "ComponentAPI_GetVerifyRtnSignerInfo",
+        25, "GetVerifyRtnSignerInfo",
         {}, kTextResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::GetVerifyRtnCert, 17>(
-        26, "GetVerifyRtnCert", "ComponentAPI_GetVerifyRtnCert",
+        26, "GetVerifyRtnCert",
         {}, kTextResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::CAPICertGetDigest, 18>(
-        27, "CAPICertGetDigest", "ComponentAPI_CAPICertGetDigest",
+        27, "CAPICertGetDigest",
         {{"strCert", kText}, {"iFlags", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIShowCertificateDlg, 19>(
-        28, "CAPIShowCertificateDlg", "ComponentAPI_CAPIShowCertificateDlg",
+        28, "CAPIShowCertificateDlg",
         {{"strMsg", kText}, {"strCert", kText}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPISetLanguage, 20>(
-        29, "CAPISetLanguage", "ComponentAPI_CAPISetLanguage",
+        29, "CAPISetLanguage",
         {{"strLanguage", kText}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIImportPKCS12, 21>(
-        30, "CAPIImportPKCS12", "ComponentAPI_CAPIImportPKCS12",
+        30, "CAPIImportPKCS12",
         {{"strPwd", kSecret}, {"strFilePath", kText}, {"strFileName", kText}, {"iFlags", kInt}},
         kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIEncode, 22>(
-        31, "CAPIEncode", "ComponentAPI_CAPIEncode",
+        31, "CAPIEncode",
         {{"strData", kText}, {"strPemTitle", kTextAsVariant}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIDecode, 23>(
-        32, "CAPIDecode", "ComponentAPI_CAPIDecode",
+        32, "CAPIDecode",
         {{"strEncoded", kText}, {"strPemTitle", kTextAsVariant}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPICertGetSubject, 24>(
-        33, "CAPICertGetSubject", "ComponentAPI_CAPICertGetSubject",
+        33, "CAPICertGetSubject",
         {{"strCert", kText}, {"iFlags", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPICertGetIssuer, 25>(
-        34, "CAPICertGetIssuer", "ComponentAPI_CAPICertGetIssuer",
+        34, "CAPICertGetIssuer",
         {{"strCert", kText}, {"iFlags", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPICertGetNotBefore, 26>(
-        35, "CAPICertGetNotBefore", "ComponentAPI_CAPICertGetNotBefore",
+        35, "CAPICertGetNotBefore",
         {{"strCert", kText}, {"iFlags", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPICertGetNotAfter, 27>(
-        36, "CAPICertGetNotAfter", "ComponentAPI_CAPICertGetNotAfter",
+        36, "CAPICertGetNotAfter",
         {{"strCert", kText}, {"iFlags", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPICertEncrypt, 28>(
-        37, "CAPICertEncrypt", "ComponentAPI_CAPICertEncrypt",
+        37, "CAPICertEncrypt",
         {{"strCert", kText}, {"bData", kText}, {"iFlags", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPISetDisplayMessage, 29>(
-        38, "CAPISetDisplayMessage", "ComponentAPI_CAPISetDisplayMessage",
+        38, "CAPISetDisplayMessage",
         {{"strMessage", kText}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIPureSign, 30>(
-        39, "CAPIPureSign", "ComponentAPI_CAPIPureSign",
+        39, "CAPIPureSign",
         {{"strData", kText}, {"strSubject", kText}, {"iFlags", kInt}, {"iHashalg", kInt},
          {"iKeyUsage", kInt}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIGetRtnSignature, 31>(
-        40, "CAPIGetRtnSignature", "ComponentAPI_CAPIGetRtnSignature",
+        40, "CAPIGetRtnSignature",
         {}, kTextResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::CAPIGetRtnCert, 32>(
-        41, "CAPIGetRtnCert", "ComponentAPI_CAPIGetRtnCert",
+        41, "CAPIGetRtnCert",
         {}, kTextResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::CAPIRegisterCertificate, 33>(
-        42, "CAPIRegisterCertificate", "ComponentAPI_CAPIRegisterCertificate",
+        42, "CAPIRegisterCertificate",
         {{"strProvider", kText}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIPKCS7GetUserCertificate, 34>(
-        43, "CAPIPKCS7GetUserCertificate", "ComponentAPI_CAPIPKCS7GetUserCertificate",
+        43, "CAPIPKCS7GetUserCertificate",
         {{"p7cert", kText}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIGetCertSubject, 35>(
-        44, "CAPIGetCertSubject", "ComponentAPI_CAPIGetCertSubject",
+        44, "CAPIGetCertSubject",
         {{"subject", kText}, {"field", kText}, {"flag", kInt}, {"keyUsage", kInt}}, kVariantResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIShowDebugMessage, 36>(
-        45, "CAPIShowDebugMessage", "ComponentAPI_CAPIShowDebugMessage",
+        45, "CAPIShowDebugMessage",
         {{"bShow", kInt}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIGetCertsEx, 37>(
-        46, "CAPIGetCertsEx", "ComponentAPI_CAPIGetCertsEx",
+        46, "CAPIGetCertsEx",
         {{"provider", kText}, {"subject", kText}, {"flag", kInt}, {"keyUsage", kInt},
          {"disableATKeySpec", kInt}}, kVariantResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIRegisterCertificateEx, 38>(
-        47, "CAPIRegisterCertificateEx", "ComponentAPI_CAPIRegisterCertificateEx",
+        47, "CAPIRegisterCertificateEx",
         {{"strProvider", kText}, {"iDisableFlag", kInt}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIFileSign, 39>(
-        48, "CAPIFileSign", "ComponentAPI_CAPIFileSign",
+        48, "CAPIFileSign",
         {{"strFilePath", kText}, {"strSubject", kText}, {"strProvider", kText}, {"strPin", kSecret},
          {"iFlags", kInt}, {"iHashFlag", kInt}, {"iKeyUsage", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_MultiSignInit, 40>(
-        49, "CAPI_MultiSignInit", "ComponentAPI_CAPI_MultiSignInit",
+        49, "CAPI_MultiSignInit",
         {{"strProvider", kText}, {"iFlags", kInt}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_MultiSignEnd, 41>(
-        50, "CAPI_MultiSignEnd", "ComponentAPI_CAPI_MultiSignEnd",
+        50, "CAPI_MultiSignEnd",
         {{"iFlags", kInt}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPISelectCert, 42>(
-        51, "CAPISelectCert", "ComponentAPI_CAPISelectCert",
+        51, "CAPISelectCert",
         {{"subject", kText}, {"Flags", kInt}, {"iKeyUsage", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::GetSignRtnContent, 43>(
-        52, "GetSignRtnContent", "ComponentAPI_GetSignRtnContent",
+        52, "GetSignRtnContent",
         {}, kTextResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::CAPIFileEncryptByCert, 44>(
-        53, "CAPIFileEncryptByCert", "ComponentAPI_CAPIFileEncryptByCert",
+        53, "CAPIFileEncryptByCert",
         {{"strCert", kText}, {"strFilePath", kText}, {"iFlags", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIDecrypt2File, 45>(
-        54, "CAPIDecrypt2File", "ComponentAPI_CAPIDecrypt2File",
+        54, "CAPIDecrypt2File",
         {{"strCipher", kText}, {"strOutFilePath", kText}, {"Flags", kInt}, {"iKeyUsage", kInt}},
         kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIPFXImportSC, 46>(
-        55, "CAPIPFXImportSC", "ComponentAPI_CAPIPFXImportSC",
+        55, "CAPIPFXImportSC",
         {{"sPFXfilepath", kText}, {"strPasswd", kSecret}, {"strCSP", kText}, {"iFlags", kInt}},
         kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::ssInit, 47>(
-        56, "ssInit", "ComponentAPI_ssInit",
+        56, "ssInit",
         {{"strCert", kText}, {"iFlags", kInt}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::ssGetEncSessionKey, 48>(
-        57, "ssGetEncSessionKey", "ComponentAPI_ssGetEncSessionKey",
+        57, "ssGetEncSessionKey",
         {{"iFlags", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_UsrCertGetProvName, 49>(
-        58, "CAPI_UsrCertGetProvName", "ComponentAPI_CAPI_UsrCertGetProvName",
+        58, "CAPI_UsrCertGetProvName",
         {{"subject", kText}, {"Flags", kInt}, {"iKeyUsage", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_DeleteUsrCert, 50>(
-        59, "CAPI_DeleteUsrCert", "ComponentAPI_CAPI_DeleteUsrCert",
+        59, "CAPI_DeleteUsrCert",
         {{"subject", kText}, {"flag", kInt}, {"keyUsage", kInt}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_XGetUserCertificate, 51>(
-        60, "CAPI_XGetUserCertificate", "ComponentAPI_CAPI_XGetUserCertificate",
+        60, "CAPI_XGetUserCertificate",
         {{"strProvider", kText}, {"subject", kText}, {"Flags", kInt}, {"iKeyUsage", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_AcceptPKCS7, 52>(
-        61, "CAPI_AcceptPKCS7", "ComponentAPI_CAPI_AcceptPKCS7",
+        61, "CAPI_AcceptPKCS7",
         {{"strCertificate", kText}, {"iFlags", kInt}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPICertGetPublicKey, 53>(
-        62, "CAPICertGetPublicKey", "ComponentAPI_CAPICertGetPublicKey",
+        62, "CAPICertGetPublicKey",
         {{"strCert", kText}, {"iFlags", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_ChangeP12Pwd, 54>(
-        63, "CAPI_ChangeP12Pwd", "ComponentAPI_CAPI_ChangeP12Pwd",
+        63, "CAPI_ChangeP12Pwd",
         {{"strPFXFilepath", kText}, {"strOldPwd", kSecret}, {"strNewPwd", kSecret}, {"iFlags", kInt}},
         kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_PFXSign, 55>(
-        64, "CAPI_PFXSign", "ComponentAPI_CAPI_PFXSign",
+        64, "CAPI_PFXSign",
         {{"sPFXfilepath", kText}, {"strPasswd", kSecret}, {"bData", kText}, {"iFlags", kInt},
          {"iHashFlags", kInt}, {"iKeyUsage", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_GetPFXCertCount, 56>(
-        65, "CAPI_GetPFXCertCount", "ComponentAPI_CAPI_GetPFXCertCount",
+        65, "CAPI_GetPFXCertCount",
         {{"sPFXfilepath", kText}, {"strPasswd", kSecret}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::GetVersion, 57>(
-        66, "GetVersion", "ComponentAPI_GetVersion",
+        66, "GetVersion",
         {{"flag", kInt}}, kTextResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::CAPI_ReadFile, 58>(
-        67, "CAPI_ReadFile", "ComponentAPI_CAPI_ReadFile",
+        67, "CAPI_ReadFile",
         {{"strFilePath", kText}, {"Flags", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_GetFilePath, 59>(
-        68, "CAPI_GetFilePath", "ComponentAPI_CAPI_GetFilePath",
+        68, "CAPI_GetFilePath",
         {{"title", kText}, {"typeDesc", kText}, {"fileType", kText}, {"initPath", kText},
          {"initFile", kText}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPISign, 60>(
-        69, "CAPISign", "ComponentAPI_CAPISign",
+        69, "CAPISign",
         {{"strData", kText}, {"signcodepage", kText}, {"strSubject", kText}, {"bstrIssuer", kText},
          {"strProvider", kText}, {"strPin", kSecret}, {"iFlags", kInt}, {"iHashFlag", kInt},
          {"iKeyUsage", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIVerify, 61>(
-        70, "CAPIVerify", "ComponentAPI_CAPIVerify",
+        70, "CAPIVerify",
         {{"strSignature", kText}, {"bData", kText}, {"signcodepage", kText}, {"strSubject", kText},
          {"Flags", kInt}, {"iKeyUsage", kInt}, {"nTime", kInt}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_PKCS7GetSignerCert, 62>(
-        71, "CAPI_PKCS7GetSignerCert", "ComponentAPI_CAPI_PKCS7GetSignerCert",
+        71, "CAPI_PKCS7GetSignerCert",
         {{"pkcs7signature", kText}, {"index", kInt}, {"Flags", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIGetVerifiedContent, 63>(
-        72, "CAPIGetVerifiedContent", "ComponentAPI_CAPIGetVerifiedContent",
+        72, "CAPIGetVerifiedContent",
         {{"pkcs7signature", kText}, {"reserved", kText}, {"Flags", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIVerifiedContent2File, 64>(
-        73, "CAPIVerifiedContent2File", "ComponentAPI_CAPIVerifiedContent2File",
+        73, "CAPIVerifiedContent2File",
         {{"pkcs7signature", kText}, {"reserved", kText}, {"Flags", kInt}, {"outfile", kText}},
         kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIComposePKCS7, 65>(
-        74, "CAPIComposePKCS7", "ComponentAPI_CAPIComposePKCS7",
+        74, "CAPIComposePKCS7",
         {{"strCert", kText}, {"B64RawSignature", kText}, {"strData", kText}, {"iFlags", kInt}},
         kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::GetTempPath, 66>(
-        75, "GetTempPath", "ComponentAPI_GetTempPath",
+        75, "GetTempPath",
         {}, kTextResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::get_HashAlgorithm, 67>(
-        76, "GetHashAlgorithm", "ComponentAPI_GetHashAlgorithm",
+        76, "GetHashAlgorithm",
         {}, kTextResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::put_HashAlgorithm, 68>(
-        77, "PutHashAlgorithm", "ComponentAPI_PutHashAlgorithm",
+        77, "PutHashAlgorithm",
         {{"pVal", kText}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::get_providerType, 69>(
-        78, "GetproviderType", "ComponentAPI_GetproviderType",
+        78, "GetproviderType",
         {}, kLongResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::put_providerType, 70>(
-        79, "PutproviderType", "ComponentAPI_PutproviderType",
+        79, "PutproviderType",
         {{"pVal", kInt}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::get_providerName, 71>(
-        80, "GetproviderName", "ComponentAPI_GetproviderName",
+        80, "GetproviderName",
         {}, kTextResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::put_providerName, 72>(
-        81, "PutproviderName", "ComponentAPI_PutproviderName",
+        81, "PutproviderName",
         {{"pVal", kText}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::get_KeySpec, 73>(
-        82, "GetKeySpec", "ComponentAPI_GetKeySpec",
+        82, "GetKeySpec",
         {}, kLongResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::put_KeySpec, 74>(
-        83, "PutKeySpec", "ComponentAPI_PutKeySpec",
+        83, "PutKeySpec",
         {{"pVal", kInt}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::get_GenKeyFlags, 75>(
-        84, "GetGenKeyFlags", "ComponentAPI_GetGenKeyFlags",
+        84, "GetGenKeyFlags",
         {}, kLongResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::put_GenKeyFlags, 76>(
-        85, "PutGenKeyFlags", "ComponentAPI_PutGenKeyFlags",
+        85, "PutGenKeyFlags",
         {{"pVal", kInt}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::get_DeleteRequestCert, 77>(
-        86, "GetDeleteRequestCert", "ComponentAPI_GetDeleteRequestCert",
+        86, "GetDeleteRequestCert",
         {}, kLongResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::put_DeleteRequestCert, 78>(
-        87, "PutDeleteRequestCert", "ComponentAPI_PutDeleteRequestCert",
+        87, "PutDeleteRequestCert",
         {{"pVal", kInt}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::get_WriteCertToCSP, 79>(
-        88, "GetWriteCertToCSP", "ComponentAPI_GetWriteCertToCSP",
+        88, "GetWriteCertToCSP",
         {}, kLongResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::put_WriteCertToCSP, 80>(
-        89, "PutWriteCertToCSP", "ComponentAPI_PutWriteCertToCSP",
+        89, "PutWriteCertToCSP",
         {{"pVal", kInt}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::enumProviders, 81>(
-        90, "enumProviders", "ComponentAPI_enumProviders",
+        90, "enumProviders",
         {{"dwIndex", kInt}, {"dwFlags", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::acceptPKCS7, 82>(
-        91, "acceptPKCS7", "ComponentAPI_acceptPKCS7",
+        91, "acceptPKCS7",
         {{"strCert", kText}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::createPKCS10, 83>(
-        92, "createPKCS10", "ComponentAPI_createPKCS10",
+        92, "createPKCS10",
         {{"dn", kText}, {"oid", kText}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_PFXSignEx, 84>(
-        93, "CAPI_PFXSignEx", "ComponentAPI_CAPI_PFXSignEx",
+        93, "CAPI_PFXSignEx",
         {{"sB64PFX", kSecret}, {"strPasswd", kSecret}, {"bData", kText}, {"iFlags", kInt},
          {"iHashFlag", kInt}, {"iKeyUsage", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_CheckPFX, 85>(
-        94, "CAPI_CheckPFX", "ComponentAPI_CAPI_CheckPFX",
+        94, "CAPI_CheckPFX",
         {{"sB64PFX", kSecret}, {"strPasswd", kSecret}, {"strSubject", kText}, {"iFlags", kInt},
          {"iKeyUsage", kInt}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_DeleteUsrCertEx, 86>(
-        95, "CAPI_DeleteUsrCertEx", "ComponentAPI_CAPI_DeleteUsrCertEx",
+        95, "CAPI_DeleteUsrCertEx",
         {{"strProvider", kText}, {"subject", kText}, {"flag", kInt}, {"keyUsage", kInt}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_CheckPermission, 87>(
-        96, "CAPI_CheckPermission", "ComponentAPI_CAPI_CheckPermission",
+        96, "CAPI_CheckPermission",
         {}, kLongResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::CAPIPureVerify, 88>(
-        97, "CAPIPureVerify", "ComponentAPI_CAPIPureVerify",
+        97, "CAPIPureVerify",
         {{"strSignature", kText}, {"strData", kText}, {"strSubject", kText}, {"iFlags", kInt},
          {"iHashalg", kInt}, {"iKeyUsage", kInt}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPISetDisplayMessageFont, 89>(
-        98, "CAPISetDisplayMessageFont", "ComponentAPI_CAPISetDisplayMessageFont",
+        98, "CAPISetDisplayMessageFont",
         {{"font", kText}, {"size", kInt}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPISignAndEncrypt, 90>(
-        99, "CAPISignAndEncrypt", "ComponentAPI_CAPISignAndEncrypt",
+        99, "CAPISignAndEncrypt",
         {{"bSignerSubject", kText}, {"bEncryptCert", kText}, {"bData", kText}, {"iFlags", kInt},
          {"iHashFlags", kInt}, {"iKeyUsage", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIDecryptAndVerify, 91>(
-        100, "CAPIDecryptAndVerify", "ComponentAPI_CAPIDecryptAndVerify",
+        100, "CAPIDecryptAndVerify",
         {{"bCipher", kText}, {"iSignerIndex", kInt}, {"iFlags", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::GetDecryptRtnCert, 92>(
-        101, "GetDecryptRtnCert", "ComponentAPI_GetDecryptRtnCert",
+        101, "GetDecryptRtnCert",
         {}, kTextResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::CAPI_PFXPureSign, 93>(
-        102, "CAPI_PFXPureSign", "ComponentAPI_CAPI_PFXPureSign",
+        102, "CAPI_PFXPureSign",
         {{"sPFXfilepath", kText}, {"strPasswd", kSecret}, {"bData", kText}, {"iFlags", kInt},
          {"iHashalg", kInt}, {"iKeyUsage", kInt}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIUnRegisterCertificateEx, 94>(
-        103, "CAPIUnRegisterCertificateEx", "ComponentAPI_CAPIUnRegisterCertificateEx",
+        103, "CAPIUnRegisterCertificateEx",
         {{"strProvider", kText}, {"iFlags", kInt}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::acceptPKCS7Ex, 95>(
-        104, "acceptPKCS7Ex", "ComponentAPI_acceptPKCS7Ex",
+        104, "acceptPKCS7Ex",
         {{"bCert", kText}, {"bPIN", kSecret}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPISymmetricRawKeyEncrypt, 96>(
-        105, "CAPISymmetricRawKeyEncrypt", "ComponentAPI_CAPISymmetricRawKeyEncrypt",
+        105, "CAPISymmetricRawKeyEncrypt",
         {{"iAlgor", kInt}, {"strRawKey", kSecret}, {"strRawIV", kSecret}, {"bData", kText}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPISymmetricRawKeyDecrypt, 97>(
-        106, "CAPISymmetricRawKeyDecrypt", "ComponentAPI_CAPISymmetricRawKeyDecrypt",
+        106, "CAPISymmetricRawKeyDecrypt",
         {{"iAlgor", kInt}, {"strRawKey", kSecret}, {"strRawIV", kSecret}, {"bCipher", kText}},
         kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIPKCS7GetEncryptedDigest, 98>(
-        107, "CAPIPKCS7GetEncryptedDigest", "ComponentAPI_CAPIPKCS7GetEncryptedDigest",
+        107, "CAPIPKCS7GetEncryptedDigest",
         {{"pkcs7signature", kText}, {"Flags", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::createPKCS10Ex, 99>(
-        108, "createPKCS10Ex", "ComponentAPI_createPKCS10Ex",
+        108, "createPKCS10Ex",
         {{"dn", kText}, {"oid", kText}, {"bPIN", kSecret}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_InstallCert, 100>(
-        109, "CAPI_InstallCert", "ComponentAPI_CAPI_InstallCert",
+        109, "CAPI_InstallCert",
         {{"strCertificate", kText}, {"iFlags", kInt}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_WriteFile, 101>(
-        110, "CAPI_WriteFile", "ComponentAPI_CAPI_WriteFile",
+        110, "CAPI_WriteFile",
         {{"strB64Data", kText}, {"strFilePath", kText}, {"iFlags", kInt}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::GetMyDocumentsPath, 102>(
-        111, "GetMyDocumentsPath", "ComponentAPI_GetMyDocumentsPath",
+        111, "GetMyDocumentsPath",
         {}, kTextResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::CAPISymmetricEncryptFile, 103>(
-        112, "CAPISymmetricEncryptFile", "ComponentAPI_CAPISymmetricEncryptFile",
+        112, "CAPISymmetricEncryptFile",
         {{"iAlgor", kInt}, {"strPasswd", kSecret}, {"bSrcPath", kText}, {"bDstPath", kText}},
         kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPISymmetricDecryptFile, 104>(
-        113, "CAPISymmetricDecryptFile", "ComponentAPI_CAPISymmetricDecryptFile",
+        113, "CAPISymmetricDecryptFile",
         {{"iAlgor", kInt}, {"strPasswd", kSecret}, {"bSrcPath", kText}, {"bDstPath", kText}},
         kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPI_UsrCertGetContainerName, 105>(
-        114, "CAPI_UsrCertGetContainerName", "ComponentAPI_CAPI_UsrCertGetContainerName",
+        114, "CAPI_UsrCertGetContainerName",
         {{"subject", kText}, {"Flags", kInt}, {"iKeyUsage", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIPFXImportSCEx, 106>(
-        115, "CAPIPFXImportSCEx", "ComponentAPI_CAPIPFXImportSCEx",
+        115, "CAPIPFXImportSCEx",
         {{"sPFXfilepath", kText}, {"strPasswd", kSecret}, {"strCSP", kText}, {"strPin", kSecret},
          {"iFlags", kInt}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::CAPIImportPKCS12Ex, 107>(
-        116, "CAPIImportPKCS12Ex", "ComponentAPI_CAPIImportPKCS12Ex",
+        116, "CAPIImportPKCS12Ex",
         {{"strPwd", kSecret}, {"strFilePath", kText}, {"strFileName", kText}, {"strFriendlyName", kText},
          {"iFlags", kInt}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::get_friendlyName, 108>(
-        117, "GetfriendlyName", "ComponentAPI_GetfriendlyName",
+        117, "GetfriendlyName",
         {}, kTextResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::put_friendlyName, 109>(
-        118, "PutfriendlyName", "ComponentAPI_PutfriendlyName",
+        118, "PutfriendlyName",
         {{"pVal", kText}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::QelCAPIStockCertRegist, 110>(
-        119, "QelCAPIStockCertRegist", "ComponentAPI_QelCAPIStockCertRegist",
+        119, "QelCAPIStockCertRegist",
         {{"bUserID", kText}, {"bConsoleCode", kText}, {"bSubject", kText}, {"bCAPath", kText},
          {"bPassword", kSecret}}, kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::QelCAPIStockCertConfig, 111>(
-        120, "QelCAPIStockCertConfig", "ComponentAPI_QelCAPIStockCertConfig",
+        120, "QelCAPIStockCertConfig",
         {{"bUserID", kText}, {"bConsoleCode", kText}, {"bSubject", kText}, {"iFlags", kInt}},
         kNoResult, kChecked),
     componentFunction<&IVellacorCAPIATL::QelCAPIStockSign, 112>(
-        121, "QelCAPIStockSign", "ComponentAPI_QelCAPIStockSign",
+        121, "QelCAPIStockSign",
         {{"bUserID", kText}, {"bConsoleCode", kText}, {"bSubject", kText}, {"bData", kText},
          {"iFlags", kInt}, {"iKeyUsage", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::QelCAPIStockPureSign, 113>(
-        122, "QelCAPIStockPureSign", "ComponentAPI_QelCAPIStockPureSign",
+        122, "QelCAPIStockPureSign",
         {{"bUserID", kText}, {"bConsoleCode", kText}, {"bSubject", kText}, {"bData", kText},
          {"iFlags", kInt}, {"iKeyUsage", kInt}}, kTextResult, kChecked),
     componentFunction<&IVellacorCAPIATL::QelCAPIStockGetSN, 114>(
-        123, "QelCAPIStockGetSN", "ComponentAPI_QelCAPIStockGetSN",
+        123, "QelCAPIStockGetSN",
         {}, kTextResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::QelCAPIStockGetCert, 115>(
-        124, "QelCAPIStockGetCert", "ComponentAPI_QelCAPIStockGetCert",
+        124, "QelCAPIStockGetCert",
         {}, kTextResult, kUnchecked),
     componentFunction<&IVellacorCAPIATL::createFolder, 116>(
-        125, "createFolder", "ComponentAPI_createFolder",
+        125, "createFolder",
         {{"bPath", kText}}, kLongResult, kChecked),
     componentFunction<&IVellacorCAPIATL::QUERYCATYPE, 117>(
-        126, "QUERYCATYPE", "ComponentAPI_QUERYCATYPE",
+        126, "QUERYCATYPE",
         {{"bID", kText}, {"bPage", kText}}, kTextResult, kChecked),
 };
 
@@ -467,32 +471,6 @@ extern constexpr ComponentFunction kComponentFunctions[kComponentFunctionCount] 
 // ---- checks of the table ------------------------------------------------------------
 
 namespace {
-
-constexpr bool sameText(const char* a, const char* b)
-{
-    for (; *a && *a == *b; ++a, ++b) {
-    }
-    return *a == *b;
-}
-
-constexpr char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-constexpr bool sameNameNoCase(const char* a, const char* b)
-{
-    for (; *a && lowerAscii(*a) == lowerAscii(*b); ++a, ++b) {
-    }
-    return lowerAscii(*a) == lowerAscii(*b);
-}
-
-constexpr bool loggedNameFits(const ComponentFunction& row)
-{
-    const char* prefix = "ComponentAPI_";
-    const char* logged = row.loggedName;
-    for (; *prefix; ++prefix, ++logged)
-        if (*logged != *prefix)
-            return false;
-    return sameText(logged, row.name);
-}
 
 // Keys whose values are secrets: every parameter under one of them is read
 // as kSecret, and nothing else is.
@@ -502,20 +480,20 @@ constexpr const char* kSecretKeys[] = {"strPin", "bPIN", "strPassword", "strPass
 constexpr bool isSecretKey(const char* key)
 {
     for (const char* secret : kSecretKeys)
-        if (sameText(key, secret))
+        if (std::string_view(key) == secret)
             return true;
     return false;
 }
 
 // The index of the first row that breaks a rule, or -1: index = position,
-// logged name = "ComponentAPI_" + name, keys and result as the method declares
-// them, no key check without parameters, secrets read as kSecret, names unique
-// without regard to case. (A failing check shows the row's index.)
+// keys and result as the method declares them, no key check without
+// parameters, secrets read as kSecret, names unique without regard to case.
+// (A failing check shows the row's index.)
 constexpr int32_t firstUnsoundRow()
 {
     for (int32_t i = 0; i < kComponentFunctionCount; ++i) {
         const ComponentFunction& row = kComponentFunctions[i];
-        if (row.index != i || !loggedNameFits(row) || !rowMatchesMethod(row))
+        if (row.index != i || !rowMatchesMethod(row))
             return i;
         if (row.parameterCount == 0 && row.keyCheck != KeyCheck::Unchecked)
             return i;
@@ -523,14 +501,13 @@ constexpr int32_t firstUnsoundRow()
             if (isSecretKey(row.parameters[p].key) != (row.parameters[p].kind == ParameterKind::Secret))
                 return i;
         for (int32_t j = 0; j < i; ++j)
-            if (sameNameNoCase(row.name, kComponentFunctions[j].name))
+            if (platform::equalNoCase(row.name, kComponentFunctions[j].name))
                 return i;
     }
     return -1;
 }
 
 static_assert(sizeof kComponentFunctions / sizeof kComponentFunctions[0] == size_t(kComponentFunctionCount));
-static_assert(kComponentFunctionCount == kComponentFunctionTotal);
 static_assert(firstUnsoundRow() == -1, "a row of the table disagrees with its method or the table's rules");
 
 // ---- handlers and registration ----------------------------------------------------------

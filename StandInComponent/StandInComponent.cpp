@@ -103,11 +103,6 @@ std::string render(BSTR value) { return textOf(value).value_or("<null>"); }
 std::string render(LONG value) { return std::to_string(value); }
 std::string render(const VARIANT& value) { return textOf(value).value_or("<null>"); }
 
-// The text an argument carries for the on-demand behaviours (none for a long).
-std::optional<std::string> demandOf(BSTR value) { return textOf(value); }
-std::optional<std::string> demandOf(LONG) { return std::nullopt; }
-std::optional<std::string> demandOf(const VARIANT& value) { return textOf(value); }
-
 // Puts an argument into the answer array of a VARIANT result.
 HRESULT putArgument(SAFEARRAY* array, LONG index, BSTR value)
 {
@@ -124,10 +119,6 @@ HRESULT putArgument(SAFEARRAY* array, LONG index, LONG value)
     element.vt = VT_I4;
     element.lVal = value;
     return SafeArrayPutElement(array, &index, &element);
-}
-[[maybe_unused]] HRESULT putArgument(SAFEARRAY* array, LONG index, const VARIANT& value)
-{
-    return SafeArrayPutElement(array, &index, const_cast<VARIANT*>(&value));
 }
 
 HRESULT newBstr(const std::string& utf8, BSTR* out)
@@ -170,9 +161,7 @@ void writeJournal(int slot, const char* method, const std::vector<std::string>& 
     if (path.empty())
         return;
     std::string native;
-    if (path.front() == '/')
-        native = path;
-    else if (!platform::toNativePath(path, native))
+    if (!platform::toNativePath(path, native))
         return;
     std::string line = std::to_string(slot) + "\t" + method;
     for (const std::string& argument : arguments)
@@ -223,14 +212,12 @@ bool creationFailsAt(const char* stage)
     }
 }
 
-// Runs the on-demand behaviours; true when the call is to fail with E_FAIL.
-bool actOnDemands(const std::vector<std::optional<std::string>>& demands)
+// Runs the on-demand behaviours named by the rendered arguments (a long or a
+// null string never renders as one); true when the call is to fail with E_FAIL.
+bool actOnDemands(const std::vector<std::string>& arguments)
 {
     bool fail = false;
-    for (const auto& demand : demands) {
-        if (!demand)
-            continue;
-        const std::string& text = *demand;
+    for (const std::string& text : arguments) {
         if (text == "CRASH")
             faultNow();
         if (text == "E_FAIL")
@@ -335,19 +322,19 @@ private:
     {
         std::vector<std::string> rendered{render(args)...};
         writeJournal(slot, method, rendered);
-        bool fail = actOnDemands({demandOf(args)...});
+        bool fail = actOnDemands(rendered);
         if (fail || listedIn(environment("TOLVANEST_STANDIN_FAIL"), method))
             return E_FAIL;
 
         std::string_view name(method);
         if (name.rfind("put_", 0) == 0 || name.rfind("get_", 0) == 0)
-            return property(std::string(name.substr(4)), name[0] == 'p', out, args...);
+            return property(std::string(name.substr(4)), out, args...);
         return result(slot, method, rendered, out, args...);
     }
 
     // ---- properties
     template <class... Args>
-    HRESULT property(const std::string& name, bool put, std::nullptr_t, const Args&... value)
+    HRESULT property(const std::string& name, std::nullptr_t, const Args&... value)
     {
         if (sizeof...(Args) != 1)
             return E_NOTIMPL;
@@ -355,7 +342,7 @@ private:
         (store(properties_[name], value), ...);
         return S_OK;
     }
-    HRESULT property(const std::string& name, bool, BSTR* out)
+    HRESULT property(const std::string& name, BSTR* out)
     {
         if (!out)
             return E_POINTER;
@@ -369,7 +356,7 @@ private:
         }
         return S_OK;
     }
-    HRESULT property(const std::string& name, bool, LONG* out)
+    HRESULT property(const std::string& name, LONG* out)
     {
         if (!out)
             return E_POINTER;
@@ -378,7 +365,7 @@ private:
         return S_OK;
     }
     template <class Out, class... Args>
-    HRESULT property(const std::string&, bool, Out, const Args&...)
+    HRESULT property(const std::string&, Out, const Args&...)
     {
         return E_NOTIMPL;
     }
@@ -390,7 +377,6 @@ private:
             property.text.reset();
     }
     static void store(Property& property, LONG value) { property.number = value; }
-    static void store(Property&, const VARIANT&) {}
 
     // ---- other methods
     template <class... Args>

@@ -11,6 +11,7 @@
 
 #include "AdapterProject/AdapterConversions.h"
 #include "AdapterProject/AdapterState.h"
+#include "AdapterProject/ComponentCall.h"
 #include "AdapterProject/tests/AdapterTestSupport.h"
 #include "Platform/ComTestHooks.h"
 #include "QelLog/tests/LogTestSupport.h"
@@ -52,17 +53,17 @@ namespace {
 
 // ---- the test functions ------------------------------------------------------------------
 
-std::array<std::string, kComponentFunctionTotal> testNames()
+std::array<std::string, kComponentFunctionCount> testNames()
 {
-    std::array<std::string, kComponentFunctionTotal> names;
-    for (int i = 0; i < kComponentFunctionTotal; ++i)
+    std::array<std::string, kComponentFunctionCount> names;
+    for (int i = 0; i < kComponentFunctionCount; ++i)
         names[i] = "TestFunction_" + std::to_string(i);
     names[0] = "TolvanestProperty_propput_HashAlgorithm";
     names[39] = "CAPIPureSign";
     names[69] = "CAPISign";
     return names;
 }
-const std::array<std::string, kComponentFunctionTotal> kTestNames = testNames();
+const std::array<std::string, kComponentFunctionCount> kTestNames = testNames();
 
 // The names of the test functions run, in order.
 std::vector<std::string> ran;
@@ -79,11 +80,11 @@ constexpr std::array<AdapterFunction, sizeof...(I)> makeHandlers(std::index_sequ
 {
     return {&testFunction<I>...};
 }
-constexpr auto kHandlers = makeHandlers(std::make_index_sequence<kComponentFunctionTotal>{});
+constexpr auto kHandlers = makeHandlers(std::make_index_sequence<kComponentFunctionCount>{});
 
 void registerTestFunctions()
 {
-    for (int i = 0; i < kComponentFunctionTotal; ++i)
+    for (int i = 0; i < kComponentFunctionCount; ++i)
         registerAdapterFunction(kHandlers[i], kTestNames[i].c_str());
 }
 
@@ -176,8 +177,8 @@ protected:
         ASSERT_EQ(callByIndex(-1, "Tolvanest_GetVersion"), "1,1,20,1105");
         ASSERT_TRUE(adapterInitialised);
         ASSERT_TRUE(buildFunctionMap(registerTestFunctions));
-        ASSERT_EQ(componentFunctionCount, kComponentFunctionTotal);
-        ASSERT_EQ(adapterMap->count, uint32_t(kComponentFunctionTotal + 3));
+        ASSERT_EQ(componentFunctionCount, kComponentFunctionCount);
+        ASSERT_EQ(adapterMap->count, uint32_t(kComponentFunctionCount + 3));
         logMark_ = logLines().size();
     }
 
@@ -387,7 +388,7 @@ TEST_F(AdapterEntryTest, WithoutAnIndexTableTheCopyStaysUninitialisedAndTriesAga
 TEST_F(AdapterEntryTest, AnUnsortedMapNeverRunsAFunctionUnderAnotherName)
 {
     ASSERT_EQ(callByIndex(-1, "v"), "1,1,20,1105");
-    failAllocation = [](size_t size) { return size == sizeof(AdapterFunctionEntry) * kComponentFunctionTotal; };
+    failAllocation = [](size_t size) { return size == sizeof(AdapterFunctionEntry) * kComponentFunctionCount; };
     ASSERT_FALSE(buildFunctionMap(registerTestFunctions));
     failAllocation = nullptr;
     ASSERT_NE(adapterMap, nullptr);

@@ -1,9 +1,12 @@
 // Shared by the adapter's tests: the environment an adapter copy needs (the
 // COM registry naming the stand-in component, the stand-in's journal, the
-// allow-list of page origins), all inside a throw-away installation, and
-// request maps built from JSON text.
+// allow-list of page origins), all inside a throw-away installation, request
+// maps built from JSON text, and a holder of a secret string that the tests'
+// own functions keep a PIN in.
 #pragma once
 
+#include "AdapterProject/AdapterState.h"
+#include "Platform/Com.h"
 #include "TolvanestUtil/Json.h"
 #include "tests/support/TestInstallation.h"
 
@@ -55,3 +58,40 @@ using JsonMapPtr = std::unique_ptr<TolvanestJson, JsonMapFree>;
 JsonMapPtr requestMap(const std::string& json);
 
 }  // namespace adapter_test
+
+// The adapter's wipeBstr for a `_bstr_t`: every copy of a `_bstr_t` shares
+// its string, so all of them see the zeros.
+inline void wipeBstr(const _bstr_t& text)
+{
+    wipeBstr(static_cast<BSTR>(text));
+}
+
+// A PIN or password parameter: wiped with wipeBstr, then released, when it
+// goes out of scope (however the scope is left) or on release().
+class SecretBstr {
+public:
+    SecretBstr() = default;
+    explicit SecretBstr(_bstr_t text) : text_(static_cast<_bstr_t&&>(text)) {}
+    ~SecretBstr() { release(); }
+    SecretBstr(const SecretBstr&) = delete;
+    SecretBstr& operator=(const SecretBstr&) = delete;
+    SecretBstr& operator=(_bstr_t text)
+    {
+        release();
+        text_ = static_cast<_bstr_t&&>(text);
+        return *this;
+    }
+
+    // The string to pass on ([in] BSTR; may be null).
+    BSTR get() const { return static_cast<BSTR>(text_); }
+    const _bstr_t& text() const { return text_; }
+    // Wipe and release now.
+    void release()
+    {
+        wipeBstr(text_);
+        text_ = _bstr_t();
+    }
+
+private:
+    _bstr_t text_;
+};

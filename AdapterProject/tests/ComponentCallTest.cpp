@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,25 @@ TEST_F(ComponentCall, FailingCopyOfAVariantAnswer)
     EXPECT_NE(caught, std::string::npos) << log;
     EXPECT_NE(log.find("[Safe Line] Safe in ComponentAPI_CAPIGetCertsEx at ", caught), std::string::npos)
         << log;
+}
+
+// The runner's entry line and, when the component fails, its "[Safe Line]"
+// name the function as "ComponentAPI_" + its registered name, as whole lines.
+TEST_F(ComponentCall, EntryAndSafeLinesNameTheFunction)
+{
+    enableLog();
+    component.mode = FakeComponent::Mode::Fail;
+    const char* const names[] = {"TolvanestProperty_propget_HashAlgorithm", "CAPISign", "QUERYCATYPE"};
+    for (const char* name : names)
+        EXPECT_EQ(call(selection(rowNamed(name)), name), "61011") << name;
+    const std::string log = logText();
+    for (const std::string name : names) {
+        const std::regex into("\\] Into adapter function: ComponentAPI_" + name + "\r\n");
+        const std::regex safe("\\[Safe Line\\] Safe in ComponentAPI_" + name +
+                              " at [0-9]+ lines in ComponentCall\\.cpp\r\n");
+        EXPECT_TRUE(std::regex_search(log, into)) << name << "\n" << log;
+        EXPECT_TRUE(std::regex_search(log, safe)) << name << "\n" << log;
+    }
 }
 
 // Functions without parameters leave the key check alone: they neither arm
