@@ -3,6 +3,7 @@
 
 #include "Tolvanest/HttpsFrontEnd.h"
 #include "Tolvanest/HttpsSettings.h"
+#include "TolvanestUtil/Log.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -35,6 +36,21 @@ int startHttpsDaemons(const int32_t ports[kHttpsPortCount], const TlsCredentials
                               credentials.certificate, credentials.privateKey, credentials.priorities);
         running += (daemons.daemons[2 * i] != nullptr) + (daemons.daemons[2 * i + 1] != nullptr);
     }
+    return running;
+}
+
+int startHttpsService(const int32_t ports[kHttpsPortCount], const char16_t* dataFolder, HttpsDaemons& daemons)
+{
+    TlsCredentials credentials;
+    if (!loadTlsCredentials(dataFolder, credentials))
+        return -1;
+    const int running = startHttpsDaemons(ports, credentials, daemons);
+    releaseTlsCredentials(credentials);  // the key text is wiped before it is freed
+    logNormal("HTTPS Mode", "");
+    if (running == 0)
+        logWarning("VellacorTolvanest initialization: ", "Fail");
+    else
+        logNormal("VellacorTolvanest initialization: ", "Success");
     return running;
 }
 

@@ -10,6 +10,9 @@
 //   releaseTlsCredentials(credentials);               // the key text is wiped
 //   ...
 //   stopHttpsDaemons(daemons);
+//
+// startHttpsService does those steps and logs the outcome the way the
+// service's start-up does.
 #pragma once
 
 #include "Tolvanest/Key.h"
@@ -31,6 +34,13 @@ struct HttpsDaemons {
 // ::1). Returns how many started.
 int startHttpsDaemons(const int32_t ports[kHttpsPortCount], const TlsCredentials& credentials,
                       HttpsDaemons& daemons);
+
+// The start-up from the TLS credentials on: loads them (chosen by operating
+// system), starts the daemons, wipes and frees the credentials, logs
+// "HTTPS Mode" and then "VellacorTolvanest initialization: " with "Success"
+// (a daemon runs) or "Fail" (none). Returns how many daemons started; -1,
+// with nothing started or logged, when the credentials cannot be loaded.
+int startHttpsService(const int32_t ports[kHttpsPortCount], const char16_t* dataFolder, HttpsDaemons& daemons);
 
 // Stops every daemon that runs, for each port the IPv4 one first.
 void stopHttpsDaemons(HttpsDaemons& daemons);

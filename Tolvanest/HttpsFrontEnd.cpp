@@ -3,8 +3,9 @@
 // preflight and the replies.
 #include "Tolvanest/HttpsFrontEnd.h"
 
-#include "Platform/KernelObjects.h"
+#include "Platform/AsciiText.h"
 #include "QelLog/QelLog.h"
+#include "Tolvanest/HttpsSettings.h"
 #include "TolvanestSession/TolvanestSession.h"
 #include "TolvanestUtil/Json.h"
 #include "TolvanestUtil/Log.h"
@@ -21,22 +22,7 @@
 
 namespace {
 
-constexpr char kSeparatorLine[] =
-    "===============================================================================";
-static_assert(sizeof kSeparatorLine == 80, "the separator line is 79 characters");
-
-std::atomic<size_t> bodyLimit{16u * 1024u * 1024u};
-
-bool equalsNoCase(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b) {
-        char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
-        char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
-        if (x != y)
-            return false;
-    }
-    return *a == *b;
-}
+std::atomic<size_t> bodyLimit{kDefaultMaxBodyBytes};
 
 // ---- the collected body ----------------------------------------------------------
 
@@ -55,8 +41,7 @@ bool appendText(GrowableText& text, const char* data, size_t size)
             return false;
         if (text.data) {
             memcpy(grown, text.data, text.length);
-            explicit_bzero(text.data, text.length);
-            free(text.data);
+            wipeFreeBlock(text.data, text.length);
         }
         text.data = grown;
         text.capacity = capacity;
@@ -67,25 +52,14 @@ bool appendText(GrowableText& text, const char* data, size_t size)
     return true;
 }
 
-void wipeFree(char* text)
-{
-    if (!text)
-        return;
-    explicit_bzero(text, strlen(text));
-    free(text);
-}
-
 void freeRequestState(RequestState& state)
 {
-    if (state.body.data) {
-        explicit_bzero(state.body.data, state.body.length);
-        free(state.body.data);
-    }
+    wipeFreeBlock(state.body.data, state.body.length);
     freeJsonMap(state.requestMap);
     freeJsonMap(state.responseMap);
     free(state.referer);
     free(state.origin);
-    wipeFree(state.decoded);
+    wipeFreeText(state.decoded);
     state = RequestState{};
 }
 
@@ -251,12 +225,11 @@ MHD_Result finishPost(MHD_Connection* connection, RequestState& state)
     state.origin = nullptr;
     free(state.referer);
     state.referer = nullptr;
-    wipeFree(state.decoded);
+    wipeFreeText(state.decoded);
     state.decoded = nullptr;
     freeJsonMap(state.requestMap);
     state.requestMap = nullptr;
-    if (logFrontState.logEnabled.load())
-        logPrint(5, nullptr, "%s", kSeparatorLine);
+    logBannerLine(kSeparatorLine);
     return result;
 }
 
@@ -277,16 +250,13 @@ MHD_Result finishOther(MHD_Connection* connection, const char* method, RequestSt
     return MHD_NO;
 }
 
-void writeLibraryLine(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void writeLibraryLine(int level, const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    writeLogLine(level, format, arguments);
-    va_end(arguments);
-}
-
 }  // namespace
+
+void logBannerLine(const char* line)
+{
+    if (logFrontState.logEnabled.load())
+        logPrint(5, nullptr, "%s", line);
+}
 
 void setMaxBodyBytes(size_t limit)
 {
@@ -447,7 +417,7 @@ enum MHD_Result sendResponse(struct MHD_Connection* connection, bool preflight, 
     if (state->origin && startsWith("http", state->origin))
         MHD_add_response_header(response, "Access-Control-Allow-Origin", state->origin);
     const char* connectionHeader = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Connection");
-    if (connectionHeader && equalsNoCase(connectionHeader, "keep-alive"))
+    if (connectionHeader && platform::equalNoCase(connectionHeader, "keep-alive"))
         MHD_add_response_header(response, "Keep-Alive", "timeout=15, max=100");
 
     unsigned status;
@@ -497,10 +467,5 @@ void mhdLogSink(void* closure, const char* format, va_list arguments)
         return;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
-
-    platform::Handle mutex = qelLogState.mutex.load();
-    platform::WaitResult wait = platform::waitForObject(mutex, platform::kWaitInfinite);
-    writeLibraryLine(5, "%s", text.c_str());
-    if (wait == platform::WaitResult::Signalled || wait == platform::WaitResult::Abandoned)
-        platform::releaseMutex(mutex);
+    logPrint(5, nullptr, "%s", text.c_str());
 }

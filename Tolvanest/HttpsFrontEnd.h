@@ -39,6 +39,15 @@ inline constexpr size_t kConnectionMemoryLimit = 32 * 1024;
 // Buffer of the form processor.
 inline constexpr size_t kPostProcessorBuffer = 8192;
 
+// The line of 79 '=' that frames the service's banner and closes each request
+// in the log.
+inline constexpr char kSeparatorLine[] =
+    "===============================================================================";
+static_assert(sizeof kSeparatorLine == 80, "the separator line is 79 characters");
+
+// Writes `line` to the log as it stands (level 5), when logging is on.
+void logBannerLine(const char* line);
+
 // Result codes of the front end's own failure replies.
 inline constexpr int32_t kResultNoConnectionInfo = 61001;
 inline constexpr int32_t kResultNoPageOrigin = 61012;

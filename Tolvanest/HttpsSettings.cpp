@@ -3,6 +3,7 @@
 
 #include "TolvanestUtil/Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,14 +35,27 @@ std::string servicePortSetting()
 bool readServicePorts(int32_t ports[3])
 {
     const std::string setting = servicePortSetting();
-    int read[3] = {0, 0, 0};
-    int used = 0;
-    const bool parsed = sscanf(setting.c_str(), "port=%d %d %d%n", &read[0], &read[1], &read[2], &used) == 3 &&
-                        setting.find_first_not_of(' ', static_cast<size_t>(used)) == std::string::npos;
-    bool inRange = parsed;
-    for (int port : read)
-        inRange = inRange && port >= 1 && port <= 65535;
-    if (!inRange) {
+    static constexpr char kPrefix[] = "port=";
+    static constexpr char kBlanks[] = " \t\n\v\f\r";
+    // Exactly three words after the prefix, each a plain decimal number: a sign,
+    // trailing text or a number past any integer type is not a port.
+    int32_t read[3] = {0, 0, 0};
+    bool valid = setting.compare(0, sizeof kPrefix - 1, kPrefix) == 0;
+    size_t position = sizeof kPrefix - 1;
+    int count = 0;
+    while (valid) {
+        const size_t start = setting.find_first_not_of(kBlanks, position);
+        if (start == std::string::npos)
+            break;
+        const size_t end = std::min(setting.find_first_of(kBlanks, start), setting.size());
+        unsigned long long port = 0;
+        valid = count < 3 && readDecimal(setting.substr(start, end - start).c_str(), port) && port >= 1 &&
+                port <= 65535;
+        if (valid)
+            read[count++] = static_cast<int32_t>(port);
+        position = end;
+    }
+    if (!valid || count != 3) {
         logError("Support port setting invalid: ", setting.c_str());
         return false;
     }

@@ -1,9 +1,10 @@
 // The HTTPS front end's settings: the three ports and the request-body limit.
 //
-//   ports      "port=56489 56589 56689", read with "port=%d %d %d". The
-//              environment variable TOLVANEST_PORTS ("<p1> <p2> <p3>", blanks
-//              between) replaces the three numbers, so tests and a second
-//              installation can listen elsewhere.
+//   ports      "port=56489 56589 56689": after "port=", exactly three plain
+//              decimal numbers separated by blanks. The environment variable
+//              TOLVANEST_PORTS ("<p1> <p2> <p3>", blanks between) replaces the
+//              three numbers, so tests and a second installation can listen
+//              elsewhere.
 //   body cap   at most 16 MiB of request body per request; the environment
 //              variable TOLVANEST_MAX_BODY_BYTES (decimal bytes, at least 1)
 //              sets another limit. A longer body closes the connection.

@@ -112,10 +112,7 @@ char* buildTlsPriorities()
 
 void wipeTlsText(char* text)
 {
-    if (!text)
-        return;
-    explicit_bzero(text, strlen(text));
-    free(text);
+    wipeFreeText(text);
 }
 
 bool loadTlsCredentials(const char16_t* dataFolder, TlsCredentials& credentials)

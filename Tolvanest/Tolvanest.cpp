@@ -11,8 +11,8 @@
 #include "Qel/OS/Win32/Forensic/ExceptionHandler.h"
 #include "QelLog/QelLog.h"
 #include "Tolvanest/HttpsDaemonSet.h"
+#include "Tolvanest/HttpsFrontEnd.h"
 #include "Tolvanest/HttpsSettings.h"
-#include "Tolvanest/Key.h"
 #include "TolvanestSession/TolvanestSession.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Message.h"
@@ -38,9 +38,7 @@ namespace {
 
 constexpr char kStarLine[] =
     "*************************************Tolvanest*********************************";
-constexpr char kSeparatorLine[] =
-    "===============================================================================";
-static_assert(sizeof kStarLine == 80 && sizeof kSeparatorLine == 80, "the banner lines are 79 characters");
+static_assert(sizeof kStarLine == 80, "the star line is 79 characters");
 
 // The build's stamps: compile date and time, and the time of the source revision.
 constexpr char kCompileTime[] = __DATE__ " " __TIME__;
@@ -60,12 +58,6 @@ char16_t serviceProgramFolder[kServiceFolderSize] = {};
 void sleepMilliseconds(uint32_t milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-void writeBannerLine(const char* line)
-{
-    if (logFrontState.logEnabled.load())
-        logPrint(5, nullptr, "%s", line);
 }
 
 // A start that fails before serving is also told on standard error: the
@@ -159,8 +151,7 @@ void TolvanestFinal()
     logNormal("[TolvanestFinal] ", "Start release all adapters");
     // Oldest first; each release logs "Release session index: " and frees
     // the age entry.
-    for (int32_t index; (index = findOldestSession()) != -1;)
-        releaseSessionSlot(index);
+    releaseAllSessions();
     removeLeftoverAdapterCopies(serviceDataFolder);
     logNormal("[TolvanestFinal] ", "Release adapters success");
     logNormal("[TolvanestFinal] ", "Ready to suicide");
@@ -220,16 +211,16 @@ int WinMain(void* instance, void* previousInstance, const char* argumentText, in
     logToggleOn.store(setLog(kServiceLogPrefix));
 
     // 4. Banner.
-    writeBannerLine(kStarLine);
+    logBannerLine(kStarLine);
     logNormal("Execute setting: ", "Vellacor");
     logNormal("Compile time: ", kCompileTime);
     logNormal("Git time: ", kSourceRevisionTime);
 
     // 5. The Keeper's attempt number: every attempt after the first is a restart.
     if (argumentText && argumentText[0] && strcmp(argumentText, "0") != 0) {
-        writeBannerLine(kSeparatorLine);
+        logBannerLine(kSeparatorLine);
         logWarning("Detected Tolvanest crash", "");
-        writeBannerLine(kSeparatorLine);
+        logBannerLine(kSeparatorLine);
     }
 
     // 6. Environment.
@@ -288,26 +279,16 @@ int WinMain(void* instance, void* previousInstance, const char* argumentText, in
     // 14.
     logNormal("Tolvanest Version: ", kServiceVersion);
 
-    // 15. TLS credentials, chosen by operating system.
-    TlsCredentials credentials;
-    if (!loadTlsCredentials(serviceDataFolder, credentials)) {
+    // 15-18. TLS credentials chosen by operating system; up to six daemons,
+    // each after its own port probe; the key text wiped before it is freed;
+    // "HTTPS Mode" and the initialization result logged.
+    const int running = startHttpsService(ports, serviceDataFolder, daemons);
+    if (running < 0) {
         LOG_ALLOC_FAILURE();
         return startFailed("no TLS credentials (scripts/make-tls-credentials.sh makes them)");
     }
-
-    // 16. Up to six daemons, each after its own port probe.
-    const int running = startHttpsDaemons(ports, credentials, daemons);
-
-    // 17. The key text is wiped before it is freed.
-    releaseTlsCredentials(credentials);
-    logNormal("HTTPS Mode", "");
-
-    // 18.
-    if (running == 0) {
-        logWarning("VellacorTolvanest initialization: ", "Fail");
+    if (running == 0)
         return shutDown(daemons, startFailed("no HTTPS daemon started (all ports in use?)"));
-    }
-    logNormal("VellacorTolvanest initialization: ", "Success");
 
     // 19. The debug-mode toggle, when the monitor made the event.
     if (openDebugModeEvent()) {
@@ -318,7 +299,7 @@ int WinMain(void* instance, void* previousInstance, const char* argumentText, in
     }
 
     // 20. Serve until the final clean-up sets the exit flag.
-    writeBannerLine(kSeparatorLine);
+    logBannerLine(kSeparatorLine);
     while (!exitFlag.load())
         sleepMilliseconds(kExitPollMilliseconds);
 

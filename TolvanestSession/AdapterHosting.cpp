@@ -49,16 +49,7 @@ char* sendControlMap(const SessionSlot& slot, const char* functionName, const ch
     TolvanestJson* map = newControlMap(functionName, url, index);
     if (!map)
         return nullptr;
-    const char* answer = nullptr;
-    if (slot.callJsonMapMethodEntry) {
-        answer = slot.callJsonMapMethodEntry(map, functionName);
-    } else if (slot.callMethodEntry) {
-        char* text = jsonMapToFlatText(map);
-        if (text) {
-            answer = slot.callMethodEntry(text);
-            wipeFreeText(text);
-        }
-    }
+    const char* answer = callSessionAdapter(slot, map, functionName);
     char* copy = answer ? dupString(answer) : nullptr;
     freeJsonMap(map);
     return copy;
@@ -101,6 +92,23 @@ void appendJsonString(std::string& out, const char* text)
 }
 
 }  // namespace
+
+const char* callSessionAdapter(const SessionSlot& slot, TolvanestJson* map, const char* functionName)
+{
+    if (slot.callJsonMapMethodEntry)
+        return slot.callJsonMapMethodEntry(map, functionName);
+    if (!slot.callMethodEntry)
+        return nullptr;
+    if (map->rawJson)
+        return slot.callMethodEntry(map->rawJson);
+    // A map built in memory has no text of its own: send it written out.
+    char* text = jsonMapToFlatText(map);
+    if (!text)
+        return nullptr;
+    const char* answer = slot.callMethodEntry(text);
+    wipeFreeText(text);
+    return answer;
+}
 
 char* jsonMapToFlatText(const TolvanestJson* map)
 {
@@ -218,6 +226,9 @@ int32_t openSessionAdapter(int32_t slotIndex, const char* libDir, const char* co
             logNormal("Copied adapter: ", "Active");
         } else {
             logWarning("Copied adapter: ", "Inactive");
+            // A copy left behind would make every later session in this slot
+            // fail its exclusive copy.
+            platform::deleteFile(copy);
             loadInstalled();
         }
     } else {

@@ -65,6 +65,14 @@ bool runSessionHandshakes(int32_t slotIndex, TolvanestJson* requestMap, const ch
 // caller sets the age entry to -1 (releaseSessionSlot does both).
 void releaseSession(int32_t slotIndex);
 
+// Hands a map to the session's adapter: callJsonMapMethod with the map and the
+// function name when the adapter exports it, else callMethod with the map's own
+// JSON text or, for a map built in memory, the map written out flat
+// (jsonMapToFlatText). The adapter's answer (still the adapter's memory), or
+// null when it answers nothing, exports neither entry point, or the flat text
+// cannot be made (out of memory): callMethod never gets a null text.
+const char* callSessionAdapter(const SessionSlot& slot, TolvanestJson* map, const char* functionName);
+
 // The text sent to an adapter that exports only callMethod: the map written as
 // a flat JSON object of string values. New heap text; null when out of memory.
 char* jsonMapToFlatText(const TolvanestJson* map);

@@ -123,13 +123,7 @@ bool generateSessionId(char* out, size_t capacity)
 // number (0 without one); 0 when the key is missing.
 int32_t readRequestNumber(const TolvanestJson* requestMap, const char* key)
 {
-    if (requestMap->count <= 0)
-        return 0;
-    char* raw = BinarySearchTolvanestJsonMap(requestMap, 0, requestMap->count - 1, key);
-    if (!raw)
-        return 0;
-    char* text = decodeJsonValue(requestMap, key, raw);
-    wipeFreeText(raw);
+    char* text = getJsonString(requestMap, key);
     if (!text)
         return 0;
     int64_t number = 0;
@@ -195,25 +189,14 @@ TolvanestJson* forwardToAdapter(int32_t slotIndex, TolvanestJson* requestMap, co
         watching = true;
     }
 
-    const char* result = nullptr;
-    if (slot.callJsonMapMethodEntry) {
-        result = slot.callJsonMapMethodEntry(requestMap, functionName);
-    } else if (slot.callMethodEntry) {
-        if (requestMap->rawJson) {
-            result = slot.callMethodEntry(requestMap->rawJson);
-        } else {
-            // A map built in memory has no text of its own: send it written out.
-            char* text = jsonMapToFlatText(requestMap);
-            result = slot.callMethodEntry(text);
-            wipeFreeText(text);
-        }
-    } else {
+    if (!slot.callJsonMapMethodEntry && !slot.callMethodEntry) {
         if (watching)
             stopTopWindowWatcher();
         releaseSessionSlot(slotIndex);
         RESET_RESPONSE_CODE(responseMap, kResultNoEntryPoint);
         return responseMap;
     }
+    const char* result = callSessionAdapter(slot, requestMap, functionName);
     if (watching)
         stopTopWindowWatcher();
 
@@ -486,6 +469,12 @@ void releaseSessionSlot(int32_t slotIndex)
     logNormalInt("Release session index: ", slotIndex);
     releaseSession(slotIndex);
     SessionAgeTable[slotIndex] = -1;
+}
+
+void releaseAllSessions()
+{
+    for (int32_t index; (index = findOldestSession()) != -1;)
+        releaseSessionSlot(index);
 }
 
 void initSessions(const char16_t* dataFolder, const char16_t* programFolder)

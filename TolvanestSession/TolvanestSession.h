@@ -9,7 +9,7 @@
 // takes it while it releases every session:
 //
 //   std::lock_guard<std::mutex> hold(sessionLock);
-//   for (int32_t i; (i = findOldestSession()) != -1;) releaseSessionSlot(i);
+//   releaseAllSessions();
 //
 // A session belongs to the page origin that opened it: a request naming it
 // from another origin is refused (61012), and only origins on the
@@ -37,7 +37,6 @@ inline constexpr int32_t kResultNoValue = 61001;          // getTolvanestValue g
 inline constexpr int32_t kResultMissingParameter = 61005;
 inline constexpr int32_t kResultOutsidePathTable = 61009;
 inline constexpr int32_t kResultOriginRefused = 61012;    // origin not allowed / not the session's
-inline constexpr int32_t kResultValueStoreFull = 61019;
 inline constexpr int32_t kResultServerVersion = 61203;
 inline constexpr int32_t kResultAdapterVersion = 61204;
 inline constexpr int32_t kResultLoadFailed = 61902;       // also: no session id could be drawn
@@ -98,6 +97,10 @@ int32_t findOldestSession();
 // Releases a session and frees its age entry (logs "Release session index: ").
 // Call with sessionLock held.
 void releaseSessionSlot(int32_t slotIndex);
+
+// Releases every live session, oldest first (releaseSessionSlot for each), so
+// the table is empty afterwards. Call with sessionLock held.
+void releaseAllSessions();
 
 // ---- shared with the adapter hosting ---------------------------------------------------
 

@@ -68,7 +68,7 @@ class OpenSession {
   ~OpenSession() {
     {
       std::lock_guard<std::mutex> hold(sessionLock);
-      for (int32_t index; (index = findOldestSession()) != -1;) releaseSessionSlot(index);
+      releaseAllSessions();
     }
     std::error_code ignored;
     if (!root_.empty()) fs::remove_all(root_, ignored);

@@ -12,7 +12,6 @@
 // releases every session and ends with 0.
 #include "Tolvanest/HttpsDaemonSet.h"
 #include "Tolvanest/HttpsSettings.h"
-#include "Tolvanest/Key.h"
 #include "TolvanestSession/TolvanestSession.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
@@ -48,26 +47,19 @@ int main()
     initSessions(dataFolder, programFolder);
 
     int32_t ports[kHttpsPortCount] = {};
-    TlsCredentials credentials;
     HttpsDaemons daemons;
     int running = 0;
     const char* failure = nullptr;
     if (!readServicePorts(ports))
         failure = "ports";
-    else if (!loadTlsCredentials(dataFolder, credentials))
+    else if ((running = startHttpsService(ports, dataFolder, daemons)) < 0)
         failure = "credentials";
-    else
-        running = startHttpsDaemons(ports, credentials, daemons);
-    releaseTlsCredentials(credentials);
-    logNormal("HTTPS Mode", "");
+    else if (running == 0)
+        failure = "daemons";
 
     if (failure) {
         fail(failure);
-    } else if (running == 0) {
-        logWarning("VellacorTolvanest initialization: ", "Fail");
-        fail("daemons");
     } else {
-        logNormal("VellacorTolvanest initialization: ", "Success");
         printf("RUNNING %d\n", running);
         fflush(stdout);
         char buffer[256];
@@ -78,11 +70,10 @@ int main()
     stopHttpsDaemons(daemons);
     {
         std::lock_guard<std::mutex> hold(sessionLock);
-        for (int32_t index; (index = findOldestSession()) != -1;)
-            releaseSessionSlot(index);
+        releaseAllSessions();
     }
     setPortProbeDataFolder(nullptr);
     free(programFolder);
     free(dataFolder);
-    return failure || running == 0 ? 1 : 0;
+    return failure ? 1 : 0;
 }

@@ -138,7 +138,8 @@ TEST_F(SessionTest, ExistingCopyMakesTheSessionUseTheInstalledFile)
 }
 
 // The copy is made but cannot be loaded (the adapter needs a library that is
-// found only beside the installed file): the installed file serves the session.
+// found only beside the installed file): the installed file serves the session,
+// and the unusable copy is deleted so the slot's next session copies again.
 class BesideAdapterTest : public SessionTest {
 protected:
     std::string adapterLibrary() const override { return FAKE_ADAPTER_BESIDE; }
@@ -166,6 +167,7 @@ TEST_F(BesideAdapterTest, CopyThatCannotBeLoadedFallsBackToTheInstalledFile)
     EXPECT_TRUE(logged("Copied adapter: Inactive"));
     EXPECT_TRUE(logged("Origin adapter: Active"));
     EXPECT_FALSE(sessionSlots[0].loadedCopy);
+    EXPECT_FALSE(fs::exists(sessionCopy(0))) << "the copy that did not load is deleted";
     std::string loaded;
     platform::utf16ToUtf8(sessionSlots[0].dllPath, loaded);
     EXPECT_EQ(loaded, "C:\\Tolvanest\\Qel\\VellacorCAPIATLAdapter.dll");
@@ -175,6 +177,15 @@ TEST_F(BesideAdapterTest, CopyThatCannotBeLoadedFallsBackToTheInstalledFile)
     EXPECT_EQ(liveSessions(), 0);
     EXPECT_EQ(journalLines("Tolvanest_Release").size(), 1u);
     EXPECT_TRUE(fs::exists(installedAdapter())) << "the installed file is never deleted";
+
+    // The slot's next session makes its own copy again; with the library it
+    // needs beside it this time, the copy loads.
+    const fs::path neighbour(FAKE_ADAPTER_NEIGHBOUR);
+    fs::copy_file(neighbour, sessionFolder(0) + "/" + neighbour.filename().string());
+    ASSERT_EQ(dispatch(opening("Echo", {{"SessionId", "again"}})).reply, opened({{"result", "0"}}));
+    EXPECT_FALSE(logged("Copy adapter state: Fail"));
+    EXPECT_TRUE(sessionSlots[0].loadedCopy);
+    EXPECT_TRUE(fs::exists(sessionCopy(0)));
 }
 
 TEST_F(SessionTest, NothingToLoadIsRefusedWith61902)

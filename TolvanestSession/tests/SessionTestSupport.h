@@ -91,12 +91,12 @@ inline Dispatched dispatchFields(const Fields& fields, const std::string& origin
     return out;
 }
 
-// Releases every session, oldest first, as the service's final clean-up does.
+// Releases every session, oldest first, under sessionLock, as the service's
+// final clean-up does.
 inline void releaseAllSessions()
 {
     std::lock_guard<std::mutex> hold(sessionLock);
-    for (int32_t i; (i = findOldestSession()) != -1;)
-        releaseSessionSlot(i);
+    ::releaseAllSessions();
 }
 
 inline int liveSessions()

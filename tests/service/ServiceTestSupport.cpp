@@ -312,7 +312,8 @@ bool ServiceUnderTest::start(const std::vector<std::string>& arguments,
 bool ServiceUnderTest::startServing(const std::vector<std::string>& arguments,
                                     const std::vector<std::string>& extraEnvironment)
 {
-    return start(arguments, extraEnvironment) && waitForLog("VellacorTolvanest initialization: Success");
+    return start(arguments, extraEnvironment) &&
+           waitForLogAfter("VellacorTolvanest initialization: Success", std::string(79, '='));
 }
 
 bool ServiceUnderTest::reap(bool wait)
@@ -388,6 +389,21 @@ bool ServiceUnderTest::waitForLog(const std::string& text, size_t count, int gua
     for (;;) {
         const bool alive = running();
         if (countOf(logText(), text) >= count)
+            return true;
+        if (!alive || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+bool ServiceUnderTest::waitForLogAfter(const std::string& first, const std::string& then, int guardSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(guardSeconds);
+    for (;;) {
+        const bool alive = running();
+        const std::string log = logText();
+        const size_t at = log.find(first);
+        if (at != std::string::npos && log.find(then, at + first.size()) != std::string::npos)
             return true;
         if (!alive || std::chrono::steady_clock::now() >= deadline)
             return false;

@@ -100,7 +100,8 @@ public:
     // replaces or adds variables. False when it cannot be started.
     bool start(const std::vector<std::string>& arguments = {"0"},
                const std::vector<std::string>& extraEnvironment = {});
-    // Starts and waits for "VellacorTolvanest initialization: Success".
+    // Starts and waits for "VellacorTolvanest initialization: Success" and the
+    // separator line that ends the start-up after it.
     bool startServing(const std::vector<std::string>& arguments = {"0"},
                       const std::vector<std::string>& extraEnvironment = {});
 
@@ -115,6 +116,8 @@ public:
     // Waits until the log holds `text` at least `count` times; false when the
     // guard runs out or the service ended first.
     bool waitForLog(const std::string& text, size_t count = 1, int guardSeconds = 60);
+    // Waits until the log holds `then` somewhere after `first`.
+    bool waitForLogAfter(const std::string& first, const std::string& then, int guardSeconds = 60);
     // What the program wrote to standard output and standard error.
     std::string outputText() const;
 

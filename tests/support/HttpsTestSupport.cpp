@@ -123,19 +123,21 @@ bool canBind(int family, int32_t port)
 // Test processes run in parallel and each starts servers on ports it picked
 // a moment earlier: a port is reserved for the life of the process that
 // picked it by a lock on a file named after it, which every picker honours.
-bool reservePort(int32_t port)
+// The locked descriptor, or -1 when another process holds the port; closing
+// the descriptor gives the reservation up (the file stays for the next picker).
+int reservePort(int32_t port)
 {
     static const std::string folder = "/tmp/tolvanest-test-ports-" + std::to_string(getuid());
     mkdir(folder.c_str(), 0700);
     std::string path = folder + "/" + std::to_string(port);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return false;
+        return -1;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
-        return false;
+        return -1;
     }
-    return true;  // the descriptor stays open, and the lock held, until the process ends
+    return fd;
 }
 
 }  // namespace
@@ -152,8 +154,15 @@ int32_t freeLoopbackPort(const std::vector<int32_t>& avoid)
         bool avoided = false;
         for (int32_t other : avoid)
             avoided = avoided || other == port;
-        if (!avoided && reservePort(port) && canBind(AF_INET, port) && canBind(AF_INET6, port))
-            return port;
+        if (avoided)
+            continue;
+        const int reservation = reservePort(port);
+        if (reservation < 0)
+            continue;
+        if (canBind(AF_INET, port) && canBind(AF_INET6, port))
+            return port;  // the descriptor stays open, and the lock held, until the process ends
+        close(reservation);  // a port in use elsewhere is not kept from other pickers
+
     }
     return 0;
 }
@@ -229,10 +238,7 @@ ToolResult runTool(const std::vector<std::string>& argv, const std::string& inpu
     std::vector<std::string> environment = environmentWith(extraEnvironment);
     std::vector<char*> envp = argumentPointers(environment);
     std::vector<std::string> arguments(argv);
-    std::vector<char*> args;
-    for (std::string& argument : arguments)
-        args.push_back(argument.data());
-    args.push_back(nullptr);
+    std::vector<char*> args = argumentPointers(arguments);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -408,27 +414,37 @@ int HostProcess::stop(int timeoutSeconds)
         close(input_);
         input_ = -1;
     }
-    int status = 0;
     bool ended = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
+        if (exited()) {
             ended = true;
             break;
         }
         usleep(50 * 1000);
     }
+    int status = status_;
     if (!ended) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
     }
     pid_ = -1;
+    reaped_ = false;
+    status_ = 0;
     if (output_ >= 0) {
         close(output_);
         output_ = -1;
     }
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HostProcess::exited()
+{
+    if (pid_ <= 0)
+        return true;
+    if (!reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_)
+        reaped_ = true;
+    return reaped_;
 }
 
 // ---- HTTP ------------------------------------------------------------------------------------

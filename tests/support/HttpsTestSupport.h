@@ -77,10 +77,16 @@ public:
     // Closes its standard input and waits for it (killed after the timeout);
     // its exit code, -1 when it was killed or did not end normally.
     int stop(int timeoutSeconds = 60);
+    // Started and not yet stopped (it may have ended by itself meanwhile).
     bool running() const { return pid_ > 0; }
+    // It has ended by itself (or was never started); without waiting. Its
+    // exit code is still what stop() returns.
+    bool exited();
 
 private:
     int pid_ = -1;
+    bool reaped_ = false;  // waited for already; its wait status is in status_
+    int status_ = 0;
     int input_ = -1;
     int output_ = -1;
     std::string pending_;

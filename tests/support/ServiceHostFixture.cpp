@@ -48,14 +48,18 @@ ServiceHost::ServiceHost(const std::vector<std::string>& allowedOrigins,
     if (program_ == ServiceHostProgram::ServiceProgram) {
         if (!host_.start(TOLVANEST_SERVICE_PROGRAM, environment, installation_->root() + "/host-stderr.txt"))
             return;
-        // The service prints nothing: its log tells when it serves, and how many daemons run.
+        // The service prints nothing: its log tells when it serves, and how many
+        // daemons run. A service that has ended (a failed start) writes no more.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < deadline) {
+            const bool ended = host_.exited();  // before the log is read: its last lines count
             const std::string log = logText();
             if (log.find("VellacorTolvanest initialization: ") != std::string::npos) {
                 running_ = static_cast<int>(occurrences(log, "launch state: Success"));
                 break;
             }
+            if (ended)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return;
