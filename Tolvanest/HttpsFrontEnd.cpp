@@ -398,9 +398,12 @@ enum MHD_Result sendResponse(struct MHD_Connection* connection, bool preflight, 
             LOG_ALLOC_FAILURE();
             return MHD_NO;
         }
-        response = MHD_create_response_from_buffer(strlen(text), text, MHD_RESPMEM_MUST_COPY);
-        explicit_bzero(text, strlen(text));
-        free(text);
+        // The response takes the text itself and wipes it when it is done, so
+        // no unwiped copy of a reply (it may carry a stored value) stays behind.
+        response = MHD_create_response_from_buffer_with_free_callback_cls(
+            strlen(text), text, [](void* held) { wipeFreeText(static_cast<char*>(held)); }, text);
+        if (!response)
+            wipeFreeText(text);
     } else {
         response = MHD_create_response_from_buffer(0, const_cast<char*>(""), MHD_RESPMEM_PERSISTENT);
         free(state->origin);
