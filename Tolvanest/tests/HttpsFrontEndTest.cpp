@@ -41,25 +41,8 @@ std::map<std::string, std::string> replyValues(const HttpReply& reply)
 // A listening socket on one loopback address.
 int listenOn(int family, int32_t port)
 {
-    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    int rc;
-    if (family == AF_INET) {
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } else {
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-        sockaddr_in6 address {};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_loopback;
-        address.sin6_port = htons(static_cast<uint16_t>(port));
-        rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    if (rc != 0 || listen(fd, 4) != 0) {
+    int fd = tolvanest_test::bindLoopback(family == AF_INET6, port, true);
+    if (fd >= 0 && listen(fd, 4) != 0) {
         close(fd);
         return -1;
     }

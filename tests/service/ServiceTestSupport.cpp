@@ -119,21 +119,8 @@ HttpsReply HttpsClient::exchange(bool ipv6, int32_t port, const std::string& req
     timeval slice{0, 200000};  // reads and writes wake up to look at the deadline
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
-    int connected;
-    if (ipv6) {
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_loopback;
-        address.sin6_port = htons(static_cast<uint16_t>(port));
-        connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } else {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    if (connected != 0) {
+    const tolvanest_test::LoopbackAddress address = tolvanest_test::loopbackAddress(ipv6, port);
+    if (connect(fd, address.get(), address.length) != 0) {
         reply.error = "connect: " + std::string(strerror(errno));
         close(fd);
         return reply;
@@ -476,26 +463,8 @@ size_t countOf(const std::string& text, const std::string& needle)
 
 PortListener::PortListener(bool ipv6, int32_t port)
 {
-    fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
-        return;
-    int bound;
-    if (ipv6) {
-        int only = 1;
-        setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_loopback;
-        address.sin6_port = htons(static_cast<uint16_t>(port));
-        bound = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } else {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        bound = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    if (bound != 0 || listen(fd_, 4) != 0) {
+    fd_ = tolvanest_test::bindLoopback(ipv6, port);
+    if (fd_ >= 0 && listen(fd_, 4) != 0) {
         close(fd_);
         fd_ = -1;
     }

@@ -93,31 +93,52 @@ bool installTlsCredentials(const std::string& dataFolderNative)
 
 // ---- ports ---------------------------------------------------------------------------------
 
+LoopbackAddress loopbackAddress(bool ipv6, int32_t port)
+{
+    LoopbackAddress address;
+    if (ipv6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_loopback;
+        in6->sin6_port = htons(static_cast<uint16_t>(port));
+        address.length = sizeof(sockaddr_in6);
+    } else {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+        in4->sin_family = AF_INET;
+        in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        in4->sin_port = htons(static_cast<uint16_t>(port));
+        address.length = sizeof(sockaddr_in);
+    }
+    return address;
+}
+
+int bindLoopback(bool ipv6, int32_t port, bool reuseAddress)
+{
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int yes = 1;
+    if (reuseAddress)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (ipv6)
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    const LoopbackAddress address = loopbackAddress(ipv6, port);
+    if (bind(fd, address.get(), address.length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 namespace {
 
 bool canBind(int family, int32_t port)
 {
-    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = bindLoopback(family == AF_INET6, port);
     if (fd < 0)
         return false;
-    bool ok;
-    if (family == AF_INET) {
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    } else {
-        int only = 1;
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-        sockaddr_in6 address {};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_loopback;
-        address.sin6_port = htons(static_cast<uint16_t>(port));
-        ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
     close(fd);
-    return ok;
+    return true;
 }
 
 // Test processes run in parallel and each starts servers on ports it picked

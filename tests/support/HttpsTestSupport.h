@@ -10,6 +10,8 @@
 //   - the reply body: a JSON object of Base64 values.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -28,6 +30,17 @@ std::string cachedTlsCredentials();
 bool installTlsCredentials(const std::string& dataFolderNative);
 
 // ---- ports ---------------------------------------------------------------------------------
+
+// The loopback address of a family (127.0.0.1, or ::1 for IPv6) with a port.
+struct LoopbackAddress {
+    sockaddr_storage storage {};
+    socklen_t length = 0;
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+LoopbackAddress loopbackAddress(bool ipv6, int32_t port);
+// A new stream socket bound to that address (an IPv6 one bound to ::1 only;
+// SO_REUSEADDR when asked); -1 when it cannot be bound.
+int bindLoopback(bool ipv6, int32_t port, bool reuseAddress = false);
 
 // A loopback port that is free on 127.0.0.1 and ::1 and not among `avoid`.
 int32_t freeLoopbackPort(const std::vector<int32_t>& avoid = {});
