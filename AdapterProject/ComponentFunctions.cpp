@@ -53,6 +53,7 @@ constexpr KeyCheck kUnchecked = KeyCheck::Unchecked;
 
 // ---- the table ---------------------------------------------------------------------------
 
+// clang-format off
 extern constexpr ComponentFunction kComponentFunctions[kComponentFunctionCount] = {
     componentFunction<&IVellacorCAPIATL::put_HashAlgorithm, 68>(
         0, "TolvanestProperty_propput_HashAlgorithm",
@@ -466,6 +467,7 @@ extern constexpr ComponentFunction kComponentFunctions[kComponentFunctionCount] 
         126, "QUERYCATYPE",
         {{"bID", kText}, {"bPage", kText}}, kTextResult, kChecked),
 };
+// clang-format on
 
 
 // ---- checks of the table ------------------------------------------------------------

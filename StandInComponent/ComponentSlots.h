@@ -10,6 +10,7 @@
 // result kinds: NONE, BSTR, LONG, VARIANT.
 #pragma once
 
+// clang-format off
 #define STANDIN_SLOT_TABLE(SLOT) \
     SLOT(7, SetCodePage, NONE, (LONG codepage), (nullptr, codepage)) \
     SLOT(8, CAPIEncrypt, BSTR, (BSTR strSubject, LONG istore, LONG iSelCertFlags, BSTR bData, LONG Flags, LONG iKeyUsage, BSTR* out), (out, strSubject, istore, iSelCertFlags, bData, Flags, iKeyUsage)) \
@@ -122,3 +123,4 @@
     SLOT(115, QelCAPIStockGetCert, BSTR, (BSTR* out), (out)) \
     SLOT(116, createFolder, LONG, (BSTR bPath, LONG* out), (out, bPath)) \
     SLOT(117, QUERYCATYPE, BSTR, (BSTR bID, BSTR bPage, BSTR* out), (out, bID, bPage))
+// clang-format on

@@ -13,6 +13,7 @@
 #include <string>
 
 // X(slot, method, (parameters), (out pointer or nullptr, [in] arguments)).
+// clang-format off
 #define FAKE_COMPONENT_METHODS(X) \
     X(7, SetCodePage, (LONG codepage), (nullptr, codepage)) \
     X(8, CAPIEncrypt, (BSTR strSubject, LONG istore, LONG iSelCertFlags, BSTR bData, LONG Flags, LONG iKeyUsage, BSTR* pResult), (pResult, strSubject, istore, iSelCertFlags, bData, Flags, iKeyUsage)) \
@@ -125,6 +126,7 @@
     X(115, QelCAPIStockGetCert, (BSTR* pResult), (pResult)) \
     X(116, createFolder, (BSTR bPath, LONG* pResult), (pResult, bPath)) \
     X(117, QUERYCATYPE, (BSTR bID, BSTR bPage, BSTR* pResult), (pResult, bID, bPage))
+// clang-format on
 
 class FakeComponent final : public IVellacorCAPIATL {
 public:
