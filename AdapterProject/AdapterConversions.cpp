@@ -5,12 +5,12 @@
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
 
+#include <strings.h>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <strings.h>
 
 namespace {
 

@@ -85,8 +85,8 @@ HRESULT createComponent()
 {
     componentInterface = nullptr;
     _com_ptr_t<IUnknown> unknown;
-    HRESULT hr = CoCreateInstance(CLSID_VellacorCAPIATL, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                  reinterpret_cast<void**>(&unknown));
+    HRESULT hr =
+        CoCreateInstance(CLSID_VellacorCAPIATL, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown));
     if (SUCCEEDED(hr))
         hr = OleRun(unknown);
     if (SUCCEEDED(hr))
@@ -215,10 +215,7 @@ void dispatchAdapterFunction(const TolvanestJson* map, const char* name)
 
 // ---- built-in functions ---------------------------------------------------------------
 
-void Tolvanest_GetVersion(const TolvanestJson*)
-{
-    setAdapterResult(dupString(kAdapterVersion));
-}
+void Tolvanest_GetVersion(const TolvanestJson*) { setAdapterResult(dupString(kAdapterVersion)); }
 
 void Tolvanest_Unlock(const TolvanestJson* map)
 {

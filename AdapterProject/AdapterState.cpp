@@ -59,4 +59,3 @@ void wipeBstr(BSTR text)
     if (text)
         explicit_bzero(text, SysStringByteLen(text));
 }
-

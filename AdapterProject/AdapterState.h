@@ -34,7 +34,7 @@ inline constexpr int32_t kResultOriginNotAllowed = 61012;  // Tolvanest_Unlock: 
 // A parameter key missing, with the key check asked for: the code the lookup
 // leaves in jsonKeyError.
 inline constexpr int32_t kResultMissingParameter = kJsonKeyNotFound;
-inline constexpr int32_t kResultComponentInit = 61905;     // the component cannot be created
+inline constexpr int32_t kResultComponentInit = 61905;  // the component cannot be created
 
 // (The number of component functions is kComponentFunctionCount, beside
 // their table in ComponentCall.h.)

@@ -81,8 +81,7 @@ char* answerText(ResultKind kind, ComponentAnswer& answer)
 
 // Reads the parameters. False when the call is refused ("61016" left as the
 // result): a checked key is missing and "AdapterJsonKeyCheck" is "true".
-bool readParameters(const ComponentFunction& function, const TolvanestJson* map,
-                    ComponentArguments& arguments)
+bool readParameters(const ComponentFunction& function, const TolvanestJson* map, ComponentArguments& arguments)
 {
     if (function.keyCheck == KeyCheck::Unchecked) {
         arguments.read(map);
@@ -198,7 +197,7 @@ void runComponentFunction(const ComponentFunction& function, const TolvanestJson
     logWarning("", "Catch component exception");
     setAdapterResult(intToResultText(kResultComponentFailed));
     char safeLine[512] = {};
-    snprintf(safeLine, sizeof safeLine, "Safe in ComponentAPI_%s at %d lines in %s", function.name,
-             int(caughtLine), kThisFile);
+    snprintf(safeLine, sizeof safeLine, "Safe in ComponentAPI_%s at %d lines in %s", function.name, int(caughtLine),
+             kThisFile);
     logError("[Safe Line] ", safeLine);
 }

@@ -5,9 +5,8 @@
 // missing keys, calls one method of IVellacorCAPIATL inside a guarded section
 // that catches the component's COM errors, and leaves the answer as the
 // adapter's result text. The 127 functions differ only in their row of the
-// table (ComponentFunctions.cpp): registered name, the method and its slot, the JSON keys in argument order with their kinds, the result kind
-// and whether missing keys are checked. One runner, runComponentFunction,
-// carries out every row.
+// table (ComponentFunctions.cpp): registered name, the method and its slot, the JSON keys in argument order with their
+// kinds, the result kind and whether missing keys are checked. One runner, runComponentFunction, carries out every row.
 //
 // The row names its method by member pointer; the template below reads the
 // method's declaration, so the compiler checks each row's keys and result
@@ -119,10 +118,10 @@ using ComponentInvoker = HRESULT (*)(IVellacorCAPIATL* component, const Componen
 
 // One component function: a row of the table.
 struct ComponentFunction {
-    int32_t index;           // its "TolvanestFunctionIndex" = registration order
-    const char* name;        // registered name; also named by "Ready into component func: ",
-                             // and as "ComponentAPI_" + name by the runner's entry and failure lines
-    int32_t slot;            // slot of the method in IVellacorCAPIATL's table
+    int32_t index;     // its "TolvanestFunctionIndex" = registration order
+    const char* name;  // registered name; also named by "Ready into component func: ",
+                       // and as "ComponentAPI_" + name by the runner's entry and failure lines
+    int32_t slot;      // slot of the method in IVellacorCAPIATL's table
     int32_t parameterCount;
     ComponentParameter parameters[kMaxComponentParameters];
     ResultKind result;
@@ -231,8 +230,7 @@ struct MethodTraits<Method> {
         return s;
     }
 
-    static HRESULT invoke(IVellacorCAPIATL* component, const ComponentArguments& arguments,
-                          ComponentAnswer& answer)
+    static HRESULT invoke(IVellacorCAPIATL* component, const ComponentArguments& arguments, ComponentAnswer& answer)
     {
         return call(component, arguments, answer, std::make_index_sequence<inCount>{});
     }
@@ -245,8 +243,8 @@ private:
     }
 
     template <size_t... I>
-    static HRESULT call(IVellacorCAPIATL* component, const ComponentArguments& arguments,
-                        ComponentAnswer& answer, std::index_sequence<I...>)
+    static HRESULT call(IVellacorCAPIATL* component, const ComponentArguments& arguments, ComponentAnswer& answer,
+                        std::index_sequence<I...>)
     {
         if constexpr (hasOut)
             return (component->*Method)(argumentAt<In<I>>(arguments, int32_t(I))...,
@@ -262,8 +260,8 @@ private:
 // columns of the table.
 template <auto Method, int32_t Slot>
 constexpr ComponentFunction componentFunction(int32_t index, const char* name,
-                                              std::initializer_list<ComponentParameter> parameters,
-                                              ResultKind result, KeyCheck keyCheck)
+                                              std::initializer_list<ComponentParameter> parameters, ResultKind result,
+                                              KeyCheck keyCheck)
 {
     using Traits = component_call_detail::MethodTraits<Method>;
     ComponentFunction row{};

@@ -469,15 +469,14 @@ extern constexpr ComponentFunction kComponentFunctions[kComponentFunctionCount] 
 };
 // clang-format on
 
-
 // ---- checks of the table ------------------------------------------------------------
 
 namespace {
 
 // Keys whose values are secrets: every parameter under one of them is read
 // as kSecret, and nothing else is.
-constexpr const char* kSecretKeys[] = {"strPin", "bPIN", "strPassword", "strPasswd", "strPwd", "strOldPwd",
-                                       "strNewPwd", "bPassword", "strRawKey", "strRawIV", "sB64PFX"};
+constexpr const char* kSecretKeys[] = {"strPin",    "bPIN",      "strPassword", "strPasswd", "strPwd", "strOldPwd",
+                                       "strNewPwd", "bPassword", "strRawKey",   "strRawIV",  "sB64PFX"};
 
 constexpr bool isSecretKey(const char* key)
 {

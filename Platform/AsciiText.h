@@ -9,10 +9,7 @@
 namespace platform {
 
 // A-Z as a-z; every other byte as it is.
-constexpr char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+constexpr char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Equal texts, A-Z and a-z taken as the same.
 constexpr bool equalNoCase(std::string_view a, std::string_view b)

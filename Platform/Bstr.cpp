@@ -78,20 +78,11 @@ BSTR SysAllocStringLen(const OLECHAR* psz, UINT len)
     return allocateBstr(psz, len * 2);
 }
 
-BSTR SysAllocStringByteLen(const char* psz, UINT len)
-{
-    return allocateBstr(psz, len);
-}
+BSTR SysAllocStringByteLen(const char* psz, UINT len) { return allocateBstr(psz, len); }
 
-UINT SysStringLen(BSTR bstr)
-{
-    return bstr ? headerOf(bstr)->byteLength / 2 : 0;
-}
+UINT SysStringLen(BSTR bstr) { return bstr ? headerOf(bstr)->byteLength / 2 : 0; }
 
-UINT SysStringByteLen(BSTR bstr)
-{
-    return bstr ? headerOf(bstr)->byteLength : 0;
-}
+UINT SysStringByteLen(BSTR bstr) { return bstr ? headerOf(bstr)->byteLength : 0; }
 
 void SysFreeString(BSTR bstr)
 {
@@ -154,34 +145,89 @@ const char* _com_error::ErrorMessage() const noexcept
 {
     const char* text = nullptr;
     switch (hr_) {
-    case S_OK: text = "The operation completed successfully."; break;
-    case S_FALSE: text = "Incorrect function."; break;
-    case E_NOTIMPL: text = "Not implemented"; break;
-    case E_NOINTERFACE: text = "No such interface supported"; break;
-    case E_POINTER: text = "Invalid pointer"; break;
-    case E_ABORT: text = "Operation aborted"; break;
-    case E_FAIL: text = "Unspecified error"; break;
-    case E_UNEXPECTED: text = "Catastrophic failure"; break;
-    case E_ACCESSDENIED: text = "Access is denied."; break;
-    case E_OUTOFMEMORY: text = "Not enough memory resources are available to complete this operation."; break;
-    case E_INVALIDARG: text = "The parameter is incorrect."; break;
-    case CLASS_E_NOAGGREGATION: text = "Class does not support aggregation"; break;
-    case CLASS_E_CLASSNOTAVAILABLE: text = "ClassFactory cannot supply requested class"; break;
-    case REGDB_E_CLASSNOTREG: text = "Class not registered"; break;
-    case REGDB_E_READREGDB: text = "Could not read key from registry"; break;
-    case CO_E_NOTINITIALIZED: text = "CoInitialize has not been called."; break;
-    case CO_E_DLLNOTFOUND: text = "DLL for class not found"; break;
-    case CO_E_ERRORINDLL: text = "Error in the DLL"; break;
-    case CO_E_CLASSSTRING: text = "Invalid class string"; break;
-    case RPC_E_CHANGED_MODE: text = "Cannot change thread mode after it is set."; break;
-    case DISP_E_TYPEMISMATCH: text = "Type mismatch."; break;
-    case DISP_E_BADVARTYPE: text = "Bad variable type."; break;
-    case DISP_E_OVERFLOW: text = "Out of present range."; break;
-    case DISP_E_BADINDEX: text = "Invalid index."; break;
-    case DISP_E_ARRAYISLOCKED: text = "Memory is locked."; break;
-    case DISP_E_MEMBERNOTFOUND: text = "Member not found."; break;
-    case DISP_E_UNKNOWNNAME: text = "Unknown name."; break;
-    default: break;
+    case S_OK:
+        text = "The operation completed successfully.";
+        break;
+    case S_FALSE:
+        text = "Incorrect function.";
+        break;
+    case E_NOTIMPL:
+        text = "Not implemented";
+        break;
+    case E_NOINTERFACE:
+        text = "No such interface supported";
+        break;
+    case E_POINTER:
+        text = "Invalid pointer";
+        break;
+    case E_ABORT:
+        text = "Operation aborted";
+        break;
+    case E_FAIL:
+        text = "Unspecified error";
+        break;
+    case E_UNEXPECTED:
+        text = "Catastrophic failure";
+        break;
+    case E_ACCESSDENIED:
+        text = "Access is denied.";
+        break;
+    case E_OUTOFMEMORY:
+        text = "Not enough memory resources are available to complete this operation.";
+        break;
+    case E_INVALIDARG:
+        text = "The parameter is incorrect.";
+        break;
+    case CLASS_E_NOAGGREGATION:
+        text = "Class does not support aggregation";
+        break;
+    case CLASS_E_CLASSNOTAVAILABLE:
+        text = "ClassFactory cannot supply requested class";
+        break;
+    case REGDB_E_CLASSNOTREG:
+        text = "Class not registered";
+        break;
+    case REGDB_E_READREGDB:
+        text = "Could not read key from registry";
+        break;
+    case CO_E_NOTINITIALIZED:
+        text = "CoInitialize has not been called.";
+        break;
+    case CO_E_DLLNOTFOUND:
+        text = "DLL for class not found";
+        break;
+    case CO_E_ERRORINDLL:
+        text = "Error in the DLL";
+        break;
+    case CO_E_CLASSSTRING:
+        text = "Invalid class string";
+        break;
+    case RPC_E_CHANGED_MODE:
+        text = "Cannot change thread mode after it is set.";
+        break;
+    case DISP_E_TYPEMISMATCH:
+        text = "Type mismatch.";
+        break;
+    case DISP_E_BADVARTYPE:
+        text = "Bad variable type.";
+        break;
+    case DISP_E_OVERFLOW:
+        text = "Out of present range.";
+        break;
+    case DISP_E_BADINDEX:
+        text = "Invalid index.";
+        break;
+    case DISP_E_ARRAYISLOCKED:
+        text = "Memory is locked.";
+        break;
+    case DISP_E_MEMBERNOTFOUND:
+        text = "Member not found.";
+        break;
+    case DISP_E_UNKNOWNNAME:
+        text = "Unknown name.";
+        break;
+    default:
+        break;
     }
     if (text)
         return text;
@@ -189,15 +235,9 @@ const char* _com_error::ErrorMessage() const noexcept
     return message_;
 }
 
-void _com_issue_error(HRESULT hr)
-{
-    throw _com_error(hr);
-}
+void _com_issue_error(HRESULT hr) { throw _com_error(hr); }
 
-void _com_issue_errorex(HRESULT hr, IUnknown*, REFIID)
-{
-    throw _com_error(hr);
-}
+void _com_issue_errorex(HRESULT hr, IUnknown*, REFIID) { throw _com_error(hr); }
 
 // ---- `_bstr_t` ----------------------------------------------------------------
 

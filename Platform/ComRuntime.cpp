@@ -148,10 +148,7 @@ HRESULT guidFromWide(LPCOLESTR lpsz, GUID* out, HRESULT malformed)
 
 // ---- apartments ---------------------------------------------------------------
 
-HRESULT CoInitialize(void* pvReserved)
-{
-    return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
-}
+HRESULT CoInitialize(void* pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
 
 HRESULT CoInitializeEx(void*, DWORD dwCoInit)
 {
@@ -212,8 +209,7 @@ HRESULT OleRun(IUnknown* pUnknown)
     if (!pUnknown)
         return E_INVALIDARG;
     IRunnableObject* runnable = nullptr;
-    if (FAILED(pUnknown->QueryInterface(IID_IRunnableObject, reinterpret_cast<void**>(&runnable))) ||
-        !runnable)
+    if (FAILED(pUnknown->QueryInterface(IID_IRunnableObject, reinterpret_cast<void**>(&runnable))) || !runnable)
         return S_OK;
     HRESULT hr = runnable->Run(nullptr);
     runnable->Release();
@@ -222,15 +218,9 @@ HRESULT OleRun(IUnknown* pUnknown)
 
 // ---- GUID texts -----------------------------------------------------------------
 
-HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid)
-{
-    return guidFromWide(lpsz, pclsid, CO_E_CLASSSTRING);
-}
+HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid) { return guidFromWide(lpsz, pclsid, CO_E_CLASSSTRING); }
 
-HRESULT IIDFromString(LPCOLESTR lpsz, IID* lpiid)
-{
-    return guidFromWide(lpsz, lpiid, E_INVALIDARG);
-}
+HRESULT IIDFromString(LPCOLESTR lpsz, IID* lpiid) { return guidFromWide(lpsz, lpiid, E_INVALIDARG); }
 
 namespace platform {
 
@@ -240,8 +230,7 @@ bool parseGuid(const char* text, GUID& out)
         return false;
     std::string_view s(text);
     // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
-    if (s.size() != 38 || s[0] != '{' || s[37] != '}' || s[9] != '-' || s[14] != '-' || s[19] != '-' ||
-        s[24] != '-')
+    if (s.size() != 38 || s[0] != '{' || s[37] != '}' || s[9] != '-' || s[14] != '-' || s[19] != '-' || s[24] != '-')
         return false;
     uint64_t v1, v2, v3, v4, v5;
     if (!readHex(s, 1, 8, v1) || !readHex(s, 10, 4, v2) || !readHex(s, 15, 4, v3) || !readHex(s, 20, 4, v4) ||

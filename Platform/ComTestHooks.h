@@ -26,6 +26,6 @@ namespace com_detail {
 // is to fail.
 bool allocationFails();
 bool conversionFails();
-}
+}  // namespace com_detail
 
 }  // namespace platform

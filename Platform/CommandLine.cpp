@@ -8,11 +8,14 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-std::vector<std::string> splitCommandLine(std::string_view line) {
+std::vector<std::string> splitCommandLine(std::string_view line)
+{
     std::vector<std::string> words;
     size_t i = 0;
-    while (i < line.size() && isBlank(line[i])) ++i;
-    if (i == line.size()) return words;
+    while (i < line.size() && isBlank(line[i]))
+        ++i;
+    if (i == line.size())
+        return words;
 
     // The program: quotes only group, backslashes are plain.
     std::string program;
@@ -30,8 +33,10 @@ std::vector<std::string> splitCommandLine(std::string_view line) {
     words.push_back(program);
 
     for (;;) {
-        while (i < line.size() && isBlank(line[i])) ++i;
-        if (i == line.size()) break;
+        while (i < line.size() && isBlank(line[i]))
+            ++i;
+        if (i == line.size())
+            break;
         std::string word;
         quoted = false;
         while (i < line.size()) {
@@ -64,7 +69,8 @@ std::vector<std::string> splitCommandLine(std::string_view line) {
                 ++i;
                 continue;
             }
-            if (isBlank(c) && !quoted) break;
+            if (isBlank(c) && !quoted)
+                break;
             word += c;
             ++i;
         }

@@ -55,8 +55,7 @@ struct DumpExceptionInformation {
 // platform::signalsafe::createFileReplacing. exceptionParam may be null.
 // userStreamParam and callbackParam must be null. Returns nonzero on success.
 // Safe inside a signal handler.
-using MiniDumpWriteDumpFunction = int32_t (*)(intptr_t process, uint32_t processId, intptr_t file,
-                                              uint32_t dumpType,
+using MiniDumpWriteDumpFunction = int32_t (*)(intptr_t process, uint32_t processId, intptr_t file, uint32_t dumpType,
                                               const DumpExceptionInformation* exceptionParam,
                                               const void* userStreamParam, const void* callbackParam);
 

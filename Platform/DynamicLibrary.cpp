@@ -4,12 +4,12 @@
 #include "Platform/AsciiText.h"
 #include "Platform/KnownFolders.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -19,31 +19,34 @@ namespace {
 thread_local uint32_t lastError = 0;
 thread_local char lastErrorText[512];
 
-void fail(uint32_t code, const std::string& text) {
+void fail(uint32_t code, const std::string& text)
+{
     lastError = code;
     size_t length = std::min(text.size(), sizeof lastErrorText - 1);
     memcpy(lastErrorText, text.data(), length);
     lastErrorText[length] = '\0';
 }
 
-void succeed() {
+void succeed()
+{
     lastError = 0;
     lastErrorText[0] = '\0';
 }
 
 bool isBareName(const std::string& path) { return path.find_first_of("\\/:") == std::string::npos; }
 
-bool isAbsolute(const std::string& path) {
-    return isAbsoluteWindowsPath(path) || (!path.empty() && path[0] == '/');
-}
+bool isAbsolute(const std::string& path) { return isAbsoluteWindowsPath(path) || (!path.empty() && path[0] == '/'); }
 
 // The native path of a bare name in the system folder, the file name compared
 // without regard to case.
-bool findInSystemFolder(const std::string& name, std::string& native) {
+bool findInSystemFolder(const std::string& name, std::string& native)
+{
     std::string folder;
-    if (!toNativePath(systemFolder(), folder)) return false;
+    if (!toNativePath(systemFolder(), folder))
+        return false;
     DIR* dir = opendir(folder.c_str());
-    if (!dir) return false;
+    if (!dir)
+        return false;
     bool found = false;
     while (dirent* entry = readdir(dir)) {
         if (equalNoCase(entry->d_name, name)) {
@@ -58,7 +61,8 @@ bool findInSystemFolder(const std::string& name, std::string& native) {
 
 }  // namespace
 
-Library loadLibrary(const PathArg& path) {
+Library loadLibrary(const PathArg& path)
+{
     if (path.isNull() || path.text().empty()) {
         fail(kErrorInvalidParameter, "no library path");
         return nullptr;
@@ -100,7 +104,8 @@ Library loadLibrary(const PathArg& path) {
     return static_cast<Library>(handle);
 }
 
-void* findSymbol(Library library, const char* name) {
+void* findSymbol(Library library, const char* name)
+{
     if (!library || !name) {
         fail(kErrorInvalidParameter, "no library or no name");
         return nullptr;
@@ -115,7 +120,8 @@ void* findSymbol(Library library, const char* name) {
     return address;
 }
 
-bool freeLibrary(Library library) {
+bool freeLibrary(Library library)
+{
     if (!library) {
         fail(kErrorInvalidParameter, "no library");
         return false;

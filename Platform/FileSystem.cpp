@@ -6,12 +6,12 @@
 #include "Platform/SignalSafe.h"
 #include "Platform/WideText.h"
 
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -189,10 +189,7 @@ PathArg::PathArg(const char16_t* path) : null_(path == nullptr)
         utf16ToUtf8(std::u16string_view(path, wideLength(path)), text_);
 }
 
-PathArg::PathArg(std::u16string_view path) : null_(false)
-{
-    utf16ToUtf8(path, text_);
-}
+PathArg::PathArg(std::u16string_view path) : null_(false) { utf16ToUtf8(path, text_); }
 
 // ---- mapping ------------------------------------------------------------------
 
@@ -296,12 +293,23 @@ FILE* openWithMode(const PathArg& path, const char* mode, bool protectedOnly, bo
     bool plus = false, binary = false, exclusive = false;
     for (const char* m = mode + 1; *m; ++m) {
         switch (*m) {
-        case '+': plus = true; break;
-        case 'b': binary = true; break;
-        case 't': binary = false; break;
-        case 'x': exclusive = true; break;
-        case 'N': break;
-        default: errno = EINVAL; return nullptr;
+        case '+':
+            plus = true;
+            break;
+        case 'b':
+            binary = true;
+            break;
+        case 't':
+            binary = false;
+            break;
+        case 'x':
+            exclusive = true;
+            break;
+        case 'N':
+            break;
+        default:
+            errno = EINVAL;
+            return nullptr;
         }
     }
     std::string native;
@@ -309,9 +317,15 @@ FILE* openWithMode(const PathArg& path, const char* mode, bool protectedOnly, bo
         return nullptr;
     int flags = O_CLOEXEC;
     switch (mode[0]) {
-    case 'r': flags |= plus ? O_RDWR : O_RDONLY; break;
-    case 'w': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
-    default: flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    case 'r':
+        flags |= plus ? O_RDWR : O_RDONLY;
+        break;
+    case 'w':
+        flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        break;
+    default:
+        flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        break;
     }
     if (exclusive)
         flags |= O_EXCL | O_NOFOLLOW;
@@ -363,10 +377,7 @@ FILE* openWithMode(const PathArg& path, const char* mode, bool protectedOnly, bo
 
 }  // namespace
 
-FILE* openFile(const PathArg& path, const char* mode)
-{
-    return openWithMode(path, mode, false);
-}
+FILE* openFile(const PathArg& path, const char* mode) { return openWithMode(path, mode, false); }
 
 FILE* openProtectedFile(const PathArg& path, const char* mode, LinkPolicy links)
 {
@@ -570,8 +581,7 @@ bool copyFileExclusive(const PathArg& from, const PathArg& to)
         errno = err;
         return false;
     }
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     st.st_mode & 0777);
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
     if (out < 0) {
         int err = errno;
         ::close(in);

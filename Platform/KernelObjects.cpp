@@ -16,19 +16,19 @@
 #include "Platform/KernelHandle.h"
 #include "Platform/KnownFolders.h"
 
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <linux/futex.h>
-#include <pthread.h>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -61,10 +61,10 @@ static_assert(sizeof(SharedObject) <= kFileSize);
 struct Mapping {
     std::string name;
     Kind kind;
-    int fd;            // holds the presence lock
+    int fd;  // holds the presence lock
     SharedObject* obj;
     int handles;
-    Mapping* next;     // the registry's list
+    Mapping* next;  // the registry's list
     // Mutex levels this process's threads took through this mapping and still
     // hold. Another copy of this code (in a loaded library) maps the same
     // object separately; its owner keeping the mutex must not keep this
@@ -81,8 +81,7 @@ Mapping* registry = nullptr;
 // A fork while another thread holds the registry lock must not leave the child
 // with a lock nobody will release.
 [[maybe_unused]] const int atforkRegistered = [] {
-    pthread_atfork([] { pthread_mutex_lock(&registryLock); },
-                   [] { pthread_mutex_unlock(&registryLock); },
+    pthread_atfork([] { pthread_mutex_lock(&registryLock); }, [] { pthread_mutex_unlock(&registryLock); },
                    [] { pthread_mutex_unlock(&registryLock); });
     return 0;
 }();
@@ -100,27 +99,31 @@ struct ErrnoKeeper {
     ~ErrnoKeeper() { errno = saved; }
 };
 
-bool setByteLock(int fd, off_t byte, short type, bool block) {
+bool setByteLock(int fd, off_t byte, short type, bool block)
+{
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = byte;
     lock.l_len = 1;
     for (;;) {
-        if (fcntl(fd, block ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
-        if (errno != EINTR) return false;
+        if (fcntl(fd, block ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
     }
 }
 
 // The file name of an object: the name with every byte outside [A-Za-z0-9_-]
 // and a leading '.' written as %XX, so any name is one plain file name.
-bool objectFileName(std::string_view name, std::string& out) {
+bool objectFileName(std::string_view name, std::string& out)
+{
     static const char hex[] = "0123456789ABCDEF";
     out.clear();
     for (size_t i = 0; i < name.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(name[i]);
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '_' || c == '-' || (c == '.' && i > 0);
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                     c == '-' || (c == '.' && i > 0);
         if (plain) {
             out += static_cast<char>(c);
         } else {
@@ -136,57 +139,73 @@ bool objectFileName(std::string_view name, std::string& out) {
     return true;
 }
 
-bool initMutex(pthread_mutex_t* mutex) {
+bool initMutex(pthread_mutex_t* mutex)
+{
     pthread_mutexattr_t attr;
-    if (pthread_mutexattr_init(&attr) != 0) return false;
+    if (pthread_mutexattr_init(&attr) != 0)
+        return false;
     bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
               pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
               pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0;
     int rc = ok ? pthread_mutex_init(mutex, &attr) : EINVAL;
     pthread_mutexattr_destroy(&attr);
-    if (rc != 0) errno = rc;
+    if (rc != 0)
+        errno = rc;
     return rc == 0;
 }
 
 // Maps the object file; creates and initialises the object when no process has
 // it open (create only). Called with the registry lock held.
-Mapping* attachObject(std::string_view name, Kind kind, bool create, bool initiallySet, bool* existed) {
+Mapping* attachObject(std::string_view name, Kind kind, bool create, bool initiallySet, bool* existed)
+{
     std::string fileName;
     if (name.empty()) {
         errno = EINVAL;
         return nullptr;
     }
-    if (!objectFileName(name, fileName)) return nullptr;
+    if (!objectFileName(name, fileName))
+        return nullptr;
     std::string folder;
-    if (!runtimeSubfolder("objects", folder)) return nullptr;
+    if (!runtimeSubfolder("objects", folder))
+        return nullptr;
     std::string path = folder + "/" + fileName;
 
     int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
     int fd = open(path.c_str(), flags, 0600);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     auto fail = [&](int error) -> Mapping* {
         close(fd);
         errno = error;
         return nullptr;
     };
     struct stat st {};
-    if (fstat(fd, &st) != 0) return fail(errno);
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return fail(EACCES);
+    if (fstat(fd, &st) != 0)
+        return fail(errno);
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid())
+        return fail(EACCES);
 
-    if (!setByteLock(fd, kGuardByte, F_WRLCK, true)) return fail(errno);
+    if (!setByteLock(fd, kGuardByte, F_WRLCK, true))
+        return fail(errno);
     SharedObject* obj = nullptr;
     bool fresh = setByteLock(fd, kPresenceByte, F_WRLCK, false);
-    if (!fresh && errno != EAGAIN && errno != EACCES) return fail(errno);
+    if (!fresh && errno != EAGAIN && errno != EACCES)
+        return fail(errno);
     if (fresh) {
         // Nobody has the object open: whatever the file holds is left over.
-        if (!create) return fail(ENOENT);
-        if (ftruncate(fd, 0) != 0 || ftruncate(fd, kFileSize) != 0) return fail(errno);
+        if (!create)
+            return fail(ENOENT);
+        if (ftruncate(fd, 0) != 0 || ftruncate(fd, kFileSize) != 0)
+            return fail(errno);
     } else {
-        if (fstat(fd, &st) != 0) return fail(errno);
-        if (st.st_size < static_cast<off_t>(kFileSize)) return fail(EINVAL);
+        if (fstat(fd, &st) != 0)
+            return fail(errno);
+        if (st.st_size < static_cast<off_t>(kFileSize))
+            return fail(EINVAL);
     }
     void* mem = mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mem == MAP_FAILED) return fail(errno);
+    if (mem == MAP_FAILED)
+        return fail(errno);
     obj = static_cast<SharedObject*>(mem);
     auto failMapped = [&](int error) -> Mapping* {
         munmap(mem, kFileSize);
@@ -197,31 +216,40 @@ Mapping* attachObject(std::string_view name, Kind kind, bool create, bool initia
         obj->ownerTid = 0;
         obj->depth = 0;
         obj->eventWord = initiallySet ? ((1u << 1) | 1u) : 0u;
-        if (kind == Kind::Mutex && !initMutex(&obj->mutex)) return failMapped(errno);
+        if (kind == Kind::Mutex && !initMutex(&obj->mutex))
+            return failMapped(errno);
         __atomic_store_n(&obj->magic, kMagic, __ATOMIC_RELEASE);
     } else {
-        if (__atomic_load_n(&obj->magic, __ATOMIC_ACQUIRE) != kMagic) return failMapped(EINVAL);
-        if (obj->kind != static_cast<uint32_t>(kind)) return failMapped(EEXIST);
+        if (__atomic_load_n(&obj->magic, __ATOMIC_ACQUIRE) != kMagic)
+            return failMapped(EINVAL);
+        if (obj->kind != static_cast<uint32_t>(kind))
+            return failMapped(EEXIST);
     }
     // Downgrading the presence lock (or taking it as a reader) under the guard
     // cannot race with another creator.
-    if (!setByteLock(fd, kPresenceByte, F_RDLCK, false)) return failMapped(errno);
+    if (!setByteLock(fd, kPresenceByte, F_RDLCK, false))
+        return failMapped(errno);
     setByteLock(fd, kGuardByte, F_UNLCK, false);
 
-    if (existed) *existed = !fresh;
+    if (existed)
+        *existed = !fresh;
     return new Mapping{std::string(name), kind, fd, obj, 0, nullptr};
 }
 
 // True while a live thread of this process owns the mutex: its mapping must
 // then stay (the thread's robust list points into it) and so must the object.
-bool ownedHere(const Mapping& m) {
-    if (m.kind != Kind::Mutex) return false;
+bool ownedHere(const Mapping& m)
+{
+    if (m.kind != Kind::Mutex)
+        return false;
     pid_t owner = __atomic_load_n(&m.obj->ownerTid, __ATOMIC_RELAXED);
-    if (owner == 0) return false;
+    if (owner == 0)
+        return false;
     return syscall(SYS_tgkill, getpid(), owner, 0) == 0;
 }
 
-Mapping* acquireMapping(std::string_view name, Kind kind, bool create, bool initiallySet, bool* existed) {
+Mapping* acquireMapping(std::string_view name, Kind kind, bool create, bool initiallySet, bool* existed)
+{
     RegistryGuard guard;
     for (Mapping* m = registry; m; m = m->next) {
         if (m->name == name) {
@@ -230,22 +258,26 @@ Mapping* acquireMapping(std::string_view name, Kind kind, bool create, bool init
                 return nullptr;
             }
             ++m->handles;
-            if (existed) *existed = true;
+            if (existed)
+                *existed = true;
             return m;
         }
     }
     Mapping* m = attachObject(name, kind, create, initiallySet, existed);
-    if (!m) return nullptr;
+    if (!m)
+        return nullptr;
     m->handles = 1;
     m->next = registry;
     registry = m;
     return m;
 }
 
-void dropMapping(Mapping* m) {
+void dropMapping(Mapping* m)
+{
     ErrnoKeeper keep;
     RegistryGuard guard;
-    if (--m->handles > 0 || (m->heldHere.load() > 0 && ownedHere(*m))) return;
+    if (--m->handles > 0 || (m->heldHere.load() > 0 && ownedHere(*m)))
+        return;
     for (Mapping** link = &registry; *link; link = &(*link)->next) {
         if (*link == m) {
             *link = m->next;
@@ -257,14 +289,16 @@ void dropMapping(Mapping* m) {
     delete m;
 }
 
-long futexWait(uint32_t* word, uint32_t expected, const timespec* relative) {
+long futexWait(uint32_t* word, uint32_t expected, const timespec* relative)
+{
     return syscall(SYS_futex, word, FUTEX_WAIT, expected, relative, nullptr, 0);
 }
 
 void futexWakeAll(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
 
-timespec deadlineAfter(uint32_t timeoutMs) {
-    timespec ts {};
+timespec deadlineAfter(uint32_t timeoutMs)
+{
+    timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     ts.tv_sec += timeoutMs / 1000;
     ts.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
@@ -276,8 +310,9 @@ timespec deadlineAfter(uint32_t timeoutMs) {
 }
 
 // Time left until the deadline; false when it has passed.
-bool remainingUntil(const timespec& deadline, timespec& left) {
-    timespec now {};
+bool remainingUntil(const timespec& deadline, timespec& left)
+{
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     left.tv_sec = deadline.tv_sec - now.tv_sec;
     left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
@@ -297,7 +332,8 @@ struct NamedObjectHandle : KernelHandle {
 struct MutexHandle final : NamedObjectHandle {
     using NamedObjectHandle::NamedObjectHandle;
 
-    WaitResult wait(uint32_t timeoutMs) override {
+    WaitResult wait(uint32_t timeoutMs) override
+    {
         SharedObject* obj = m->obj;
         int rc;
         if (timeoutMs == 0) {
@@ -327,23 +363,27 @@ struct MutexHandle final : NamedObjectHandle {
             errno = rc;
             return WaitResult::Failed;
         }
-        if (obj->depth++ == 0) __atomic_store_n(&obj->ownerTid, currentTid(), __ATOMIC_RELAXED);
+        if (obj->depth++ == 0)
+            __atomic_store_n(&obj->ownerTid, currentTid(), __ATOMIC_RELAXED);
         ++m->heldHere;
         return result;
     }
 
-    bool release() {
+    bool release()
+    {
         SharedObject* obj = m->obj;
         if (__atomic_load_n(&obj->ownerTid, __ATOMIC_RELAXED) != currentTid() || obj->depth == 0) {
             errno = EPERM;
             return false;
         }
-        if (--obj->depth == 0) __atomic_store_n(&obj->ownerTid, 0, __ATOMIC_RELAXED);
+        if (--obj->depth == 0)
+            __atomic_store_n(&obj->ownerTid, 0, __ATOMIC_RELAXED);
         --m->heldHere;
         int rc = pthread_mutex_unlock(&obj->mutex);
         if (rc != 0) {
             ++m->heldHere;
-            if (obj->depth++ == 0) __atomic_store_n(&obj->ownerTid, currentTid(), __ATOMIC_RELAXED);
+            if (obj->depth++ == 0)
+                __atomic_store_n(&obj->ownerTid, currentTid(), __ATOMIC_RELAXED);
             errno = rc;
             return false;
         }
@@ -352,7 +392,8 @@ struct MutexHandle final : NamedObjectHandle {
 };
 
 struct EventHandle final : NamedObjectHandle {
-    explicit EventHandle(Mapping* mapping) : NamedObjectHandle(mapping) {
+    explicit EventHandle(Mapping* mapping) : NamedObjectHandle(mapping)
+    {
         uint32_t w = __atomic_load_n(word(), __ATOMIC_ACQUIRE);
         uint32_t generation = w >> 1;
         // A set that is still on when the handle is opened counts as unseen.
@@ -361,7 +402,8 @@ struct EventHandle final : NamedObjectHandle {
 
     uint32_t* word() const { return &m->obj->eventWord; }
 
-    WaitResult wait(uint32_t timeoutMs) override {
+    WaitResult wait(uint32_t timeoutMs) override
+    {
         timespec deadline = deadlineAfter(timeoutMs == kWaitInfinite ? 0 : timeoutMs);
         for (;;) {
             uint32_t w = __atomic_load_n(word(), __ATOMIC_ACQUIRE);
@@ -369,13 +411,15 @@ struct EventHandle final : NamedObjectHandle {
             uint32_t last = seen.load();
             if (generation != last) {
                 // One set per return, so two pulses give two returns.
-                if (seen.compare_exchange_strong(last, (last + 1) & kGenerationMask)) return WaitResult::Signalled;
+                if (seen.compare_exchange_strong(last, (last + 1) & kGenerationMask))
+                    return WaitResult::Signalled;
                 continue;  // another thread on this handle took it
             }
-            timespec left {};
+            timespec left{};
             const timespec* limit = nullptr;
             if (timeoutMs != kWaitInfinite) {
-                if (!remainingUntil(deadline, left)) return WaitResult::Timeout;
+                if (!remainingUntil(deadline, left))
+                    return WaitResult::Timeout;
                 limit = &left;
             }
             if (futexWait(word(), w, limit) != 0 && errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT)
@@ -383,62 +427,75 @@ struct EventHandle final : NamedObjectHandle {
         }
     }
 
-    bool set() {
+    bool set()
+    {
         uint32_t w = __atomic_load_n(word(), __ATOMIC_ACQUIRE);
         for (;;) {
-            if (w & 1u) return true;  // already set: not a new set
+            if (w & 1u)
+                return true;  // already set: not a new set
             uint32_t next = ((((w >> 1) + 1) & kGenerationMask) << 1) | 1u;
-            if (__atomic_compare_exchange_n(word(), &w, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) break;
+            if (__atomic_compare_exchange_n(word(), &w, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+                break;
         }
         futexWakeAll(word());
         return true;
     }
 
-    bool reset() {
+    bool reset()
+    {
         __atomic_fetch_and(word(), ~1u, __ATOMIC_ACQ_REL);
         return true;
     }
 
-    std::atomic<uint32_t> seen {0};
+    std::atomic<uint32_t> seen{0};
 };
 
-Handle openObject(std::string_view name, Kind kind, bool create, bool initiallySet, bool* existed) {
+Handle openObject(std::string_view name, Kind kind, bool create, bool initiallySet, bool* existed)
+{
     Mapping* m = acquireMapping(name, kind, create, initiallySet, existed);
-    if (!m) return nullptr;
-    if (kind == Kind::Mutex) return new MutexHandle(m);
+    if (!m)
+        return nullptr;
+    if (kind == Kind::Mutex)
+        return new MutexHandle(m);
     return new EventHandle(m);
 }
 
 }  // namespace
 
-Handle createMutex(std::string_view name, bool* alreadyExisted) {
+Handle createMutex(std::string_view name, bool* alreadyExisted)
+{
     return openObject(name, Kind::Mutex, true, false, alreadyExisted);
 }
 
 Handle openMutex(std::string_view name) { return openObject(name, Kind::Mutex, false, false, nullptr); }
 
-bool releaseMutex(Handle mutex) {
+bool releaseMutex(Handle mutex)
+{
     auto* h = handleAs<MutexHandle>(mutex);
     return h && h->release();
 }
 
-Handle createEvent(std::string_view name, bool initiallySet, bool* alreadyExisted) {
+Handle createEvent(std::string_view name, bool initiallySet, bool* alreadyExisted)
+{
     return openObject(name, Kind::Event, true, initiallySet, alreadyExisted);
 }
 
 Handle openEvent(std::string_view name) { return openObject(name, Kind::Event, false, false, nullptr); }
 
-bool setEvent(Handle event) {
+bool setEvent(Handle event)
+{
     auto* h = handleAs<EventHandle>(event);
     return h && h->set();
 }
 
-bool resetEvent(Handle event) {
+bool resetEvent(Handle event)
+{
     auto* h = handleAs<EventHandle>(event);
     return h && h->reset();
 }
 
-WaitResult waitForObject(Handle handle, uint32_t timeoutMs) {
+WaitResult waitForObject(Handle handle, uint32_t timeoutMs)
+{
     if (!handle) {
         errno = EINVAL;
         return WaitResult::Failed;
@@ -446,7 +503,8 @@ WaitResult waitForObject(Handle handle, uint32_t timeoutMs) {
     return handle->wait(timeoutMs);
 }
 
-bool closeHandle(Handle handle) {
+bool closeHandle(Handle handle)
+{
     if (!handle) {
         errno = EINVAL;
         return false;

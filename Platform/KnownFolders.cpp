@@ -5,12 +5,12 @@
 #include "Platform/FileSystem.h"
 #include "Platform/LayerHelpers.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -103,16 +103,12 @@ bool privateDefaultFolder(const std::string& path)
 bool isPrivateFolder(const std::string& path)
 {
     struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & 077) == 0;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
 // The shared fallback base "/tmp/tolvanest-<uid>" for users without a runtime
 // folder of their own (root in CI, for example).
-std::string tmpBase()
-{
-    return "/tmp/tolvanest-" + std::to_string(static_cast<unsigned long>(geteuid()));
-}
+std::string tmpBase() { return "/tmp/tolvanest-" + std::to_string(static_cast<unsigned long>(geteuid())); }
 
 std::string xdgRuntimeDir()
 {
@@ -124,8 +120,7 @@ std::string xdgRuntimeDir()
 
 // A per-user folder: the override when set (created 0700 when missing, used as
 // it is otherwise), else the default (made private).
-std::string perUserFolder(const char* variable, const std::string& fallback,
-                          const std::string& sharedBase)
+std::string perUserFolder(const char* variable, const std::string& fallback, const std::string& sharedBase)
 {
     std::string path;
     if (overrideOf(variable, path)) {
@@ -240,8 +235,7 @@ std::string tempFolder()
     std::string runtime = xdgRuntimeDir();
     std::string path = runtime.empty()
                            ? perUserFolder("TOLVANEST_TEMP", tmpBase(), std::string())
-                           : perUserFolder("TOLVANEST_TEMP", runtime + "/tolvanest/temp",
-                                           runtime + "/tolvanest");
+                           : perUserFolder("TOLVANEST_TEMP", runtime + "/tolvanest/temp", runtime + "/tolvanest");
     if (path.empty())
         return path;
     std::string folder = toWindowsPath(path);

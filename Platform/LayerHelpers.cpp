@@ -1,11 +1,11 @@
 // Small helpers the files of this layer share (see LayerHelpers.h).
 #include "Platform/LayerHelpers.h"
 
-#include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <cerrno>
+#include <ctime>
 #include <vector>
 
 namespace platform::detail {
@@ -48,7 +48,7 @@ bool currentUserAccount(UserAccount& account)
     long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 1024);
     for (;;) {
-        passwd entry {};
+        passwd entry{};
         passwd* found = nullptr;
         int rc = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found);
         if (rc == ERANGE && buffer.size() < (1u << 20)) {

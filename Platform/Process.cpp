@@ -9,22 +9,22 @@
 #include "Platform/KnownFolders.h"
 #include "Platform/LayerHelpers.h"
 
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <mutex>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -40,7 +40,8 @@ using detail::monotonicMs;
 struct ProcessHandle final : KernelHandle {
     ProcessHandle(pid_t p, int fd) : pid(p), pidfd(fd) {}
 
-    ~ProcessHandle() override {
+    ~ProcessHandle() override
+    {
         std::lock_guard<std::mutex> lock(m);
         if (!reaped && !reapIfEnded()) {
             // Still running: somebody must collect it when it ends.
@@ -48,22 +49,27 @@ struct ProcessHandle final : KernelHandle {
             int fd = pidfd;
             try {
                 std::thread([p, fd] {
-                    while (waitpid(p, nullptr, 0) < 0 && errno == EINTR) {}
-                    if (fd >= 0) close(fd);
+                    while (waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
+                    }
+                    if (fd >= 0)
+                        close(fd);
                 }).detach();
                 return;
             } catch (const std::system_error&) {
                 // No thread to be had: it stays a zombie until this process ends.
             }
         }
-        if (pidfd >= 0) close(pidfd);
+        if (pidfd >= 0)
+            close(pidfd);
     }
 
     // Called with m held.
-    bool reapIfEnded() {
+    bool reapIfEnded()
+    {
         int st = 0;
         pid_t r;
-        while ((r = waitpid(pid, &st, WNOHANG)) < 0 && errno == EINTR) {}
+        while ((r = waitpid(pid, &st, WNOHANG)) < 0 && errno == EINTR) {
+        }
         if (r < 0 && errno == ECHILD) {
             // No such child any more: the system reaped it when it ended (SIGCHLD
             // ignored) or another wait took it. It has ended; its status is lost.
@@ -71,30 +77,35 @@ struct ProcessHandle final : KernelHandle {
             statusKnown = false;
             return true;
         }
-        if (r != pid) return false;
+        if (r != pid)
+            return false;
         reaped = true;
         status = st;
         return true;
     }
 
-    WaitResult wait(uint32_t timeoutMs) override {
+    WaitResult wait(uint32_t timeoutMs) override
+    {
         int64_t deadline = timeoutMs == kWaitInfinite ? 0 : monotonicMs() + timeoutMs;
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(m);
-                if (reaped || reapIfEnded()) return WaitResult::Signalled;
+                if (reaped || reapIfEnded())
+                    return WaitResult::Signalled;
             }
             int waitMs;
             if (timeoutMs == kWaitInfinite) {
                 waitMs = -1;
             } else {
                 int64_t left = deadline - monotonicMs();
-                if (left <= 0) return WaitResult::Timeout;
+                if (left <= 0)
+                    return WaitResult::Timeout;
                 waitMs = static_cast<int>(left > INT_MAX ? INT_MAX : left);
             }
             if (pidfd >= 0) {
-                pollfd p {pidfd, POLLIN, 0};
-                if (poll(&p, 1, waitMs) < 0 && errno != EINTR) return WaitResult::Failed;
+                pollfd p{pidfd, POLLIN, 0};
+                if (poll(&p, 1, waitMs) < 0 && errno != EINTR)
+                    return WaitResult::Failed;
             } else {
                 // No pidfd (old kernel): look again shortly.
                 usleep(static_cast<useconds_t>((waitMs < 0 || waitMs > 10 ? 10 : waitMs) * 1000));
@@ -102,7 +113,8 @@ struct ProcessHandle final : KernelHandle {
         }
     }
 
-    bool exitCode(uint32_t& code) {
+    bool exitCode(uint32_t& code)
+    {
         std::lock_guard<std::mutex> lock(m);
         if (!reaped && !reapIfEnded()) {
             code = kStillActive;
@@ -121,11 +133,14 @@ struct ProcessHandle final : KernelHandle {
         return true;
     }
 
-    bool terminate(uint32_t code) {
+    bool terminate(uint32_t code)
+    {
         std::lock_guard<std::mutex> lock(m);
-        if (reaped || reapIfEnded()) return true;
+        if (reaped || reapIfEnded())
+            return true;
         int rc = pidfd >= 0 ? pidfdKill(pidfd) : kill(pid, SIGKILL);
-        if (rc != 0) return errno == ESRCH;
+        if (rc != 0)
+            return errno == ESRCH;
         terminatedHere = true;
         terminateCode = code;
         return true;
@@ -142,7 +157,8 @@ struct ProcessHandle final : KernelHandle {
 };
 
 // The native path of the program named by the first word of a command line.
-bool resolveProgram(const std::string& word, std::string& native) {
+bool resolveProgram(const std::string& word, std::string& native)
+{
     if (word.empty() || word[0] == '\\' || word[0] == '/') {
         errno = EINVAL;
         return false;
@@ -152,12 +168,15 @@ bool resolveProgram(const std::string& word, std::string& native) {
         windowsPath = word;
     } else {
         std::string folder = programFolder();
-        if (folder.empty()) return false;
+        if (folder.empty())
+            return false;
         windowsPath = folder + (folder.back() == '\\' ? "" : "\\") + word;
     }
-    if (!toNativePath(windowsPath, native)) return false;
+    if (!toNativePath(windowsPath, native))
+        return false;
     struct stat st {};
-    if (stat(native.c_str(), &st) != 0) return false;
+    if (stat(native.c_str(), &st) != 0)
+        return false;
     if (!S_ISREG(st.st_mode)) {
         errno = EACCES;
         return false;
@@ -167,32 +186,38 @@ bool resolveProgram(const std::string& word, std::string& native) {
 
 // The text of a small /proc file; what was read before an error, "" when it
 // cannot be opened.
-std::string readSmallFile(const std::string& path) {
+std::string readSmallFile(const std::string& path)
+{
     std::string text;
     detail::readWholeFile(path.c_str(), text);
     return text;
 }
 
-std::string lastPathPart(std::string_view path) {
+std::string lastPathPart(std::string_view path)
+{
     size_t cut = path.find_last_of("/\\");
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
 // The real user id of a process, from /proc/<pid>/status.
-bool processUid(uint32_t pid, uint32_t& uid) {
+bool processUid(uint32_t pid, uint32_t& uid)
+{
     std::string status = readSmallFile("/proc/" + std::to_string(pid) + "/status");
     size_t at = status.find("\nUid:");
-    if (at == std::string::npos) return false;
+    if (at == std::string::npos)
+        return false;
     const char* p = status.c_str() + at + 5;
     char* end = nullptr;
     unsigned long value = strtoul(p, &end, 10);
-    if (end == p) return false;
+    if (end == p)
+        return false;
     uid = static_cast<uint32_t>(value);
     return true;
 }
 
 // The executable's file name: /proc/<pid>/exe, else the first word of cmdline.
-std::string processFileName(uint32_t pid) {
+std::string processFileName(uint32_t pid)
+{
     std::string base = "/proc/" + std::to_string(pid);
     char target[PATH_MAX];
     ssize_t n = readlink((base + "/exe").c_str(), target, sizeof target - 1);
@@ -210,17 +235,20 @@ std::string processFileName(uint32_t pid) {
 
 }  // namespace
 
-Handle startProcess(std::string_view commandLine) {
+Handle startProcess(std::string_view commandLine)
+{
     std::vector<std::string> words = splitCommandLine(commandLine);
     if (words.empty() || words[0].empty()) {
         errno = EINVAL;
         return nullptr;
     }
     std::string program;
-    if (!resolveProgram(words[0], program)) return nullptr;
+    if (!resolveProgram(words[0], program))
+        return nullptr;
 
     std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
+    for (std::string& w : words)
+        argv.push_back(w.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -250,48 +278,60 @@ Handle startProcess(std::string_view commandLine) {
     return new ProcessHandle(pid, pidfdOpen(pid));
 }
 
-bool processExitCode(Handle process, uint32_t& exitCode) {
+bool processExitCode(Handle process, uint32_t& exitCode)
+{
     auto* h = handleAs<ProcessHandle>(process);
     return h && h->exitCode(exitCode);
 }
 
-bool terminateProcess(Handle process, uint32_t exitCode) {
+bool terminateProcess(Handle process, uint32_t exitCode)
+{
     auto* h = handleAs<ProcessHandle>(process);
     return h && h->terminate(exitCode);
 }
 
-std::vector<ProcessEntry> listProcesses() {
+std::vector<ProcessEntry> listProcesses()
+{
     std::vector<ProcessEntry> list;
     DIR* proc = opendir("/proc");
-    if (!proc) return list;
+    if (!proc)
+        return list;
     while (dirent* entry = readdir(proc)) {
         char* end = nullptr;
         unsigned long pid = strtoul(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || pid == 0) continue;
+        if (end == entry->d_name || *end != '\0' || pid == 0)
+            continue;
         ProcessEntry e;
         e.pid = static_cast<uint32_t>(pid);
-        if (!processUid(e.pid, e.uid)) continue;  // ended meanwhile
+        if (!processUid(e.pid, e.uid))
+            continue;  // ended meanwhile
         e.fileName = processFileName(e.pid);
-        if (e.fileName.empty()) continue;  // kernel threads
+        if (e.fileName.empty())
+            continue;  // kernel threads
         list.push_back(std::move(e));
     }
     closedir(proc);
     return list;
 }
 
-std::vector<uint32_t> findProcessesByName(std::string_view fileName, bool sameUserOnly) {
+std::vector<uint32_t> findProcessesByName(std::string_view fileName, bool sameUserOnly)
+{
     std::vector<uint32_t> found;
     uint32_t self = currentProcessId();
     uint32_t me = static_cast<uint32_t>(getuid());
     for (const ProcessEntry& e : listProcesses()) {
-        if (e.pid == self) continue;
-        if (sameUserOnly && e.uid != me) continue;
-        if (equalNoCase(e.fileName, fileName)) found.push_back(e.pid);
+        if (e.pid == self)
+            continue;
+        if (sameUserOnly && e.uid != me)
+            continue;
+        if (equalNoCase(e.fileName, fileName))
+            found.push_back(e.pid);
     }
     return found;
 }
 
-bool terminateProcessById(uint32_t pid) {
+bool terminateProcessById(uint32_t pid)
+{
     if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) {
         errno = ESRCH;
         return false;
@@ -299,7 +339,8 @@ bool terminateProcessById(uint32_t pid) {
     // The pidfd pins the process, so the user check and the signal concern the
     // same one even if the id is reused meanwhile.
     int fd = pidfdOpen(static_cast<pid_t>(pid));
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     uint32_t uid = 0;
     bool ok;
     if (!processUid(pid, uid)) {

@@ -39,15 +39,38 @@ ULONG elementSize(VARTYPE vt, USHORT& features)
 {
     features = FADF_HAVEVARTYPE;
     switch (vt) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
-    case VT_I8: case VT_UI8: case VT_R8: return 8;
-    case VT_BSTR: features |= FADF_BSTR; return sizeof(BSTR);
-    case VT_UNKNOWN: features |= FADF_UNKNOWN; return sizeof(IUnknown*);
-    case VT_DISPATCH: features |= FADF_DISPATCH; return sizeof(IDispatch*);
-    case VT_VARIANT: features |= FADF_VARIANT; return sizeof(VARIANT);
-    default: return 0;
+    case VT_I1:
+    case VT_UI1:
+        return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+        return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+        return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+        return 8;
+    case VT_BSTR:
+        features |= FADF_BSTR;
+        return sizeof(BSTR);
+    case VT_UNKNOWN:
+        features |= FADF_UNKNOWN;
+        return sizeof(IUnknown*);
+    case VT_DISPATCH:
+        features |= FADF_DISPATCH;
+        return sizeof(IDispatch*);
+    case VT_VARIANT:
+        features |= FADF_VARIANT;
+        return sizeof(VARIANT);
+    default:
+        return 0;
     }
 }
 
@@ -238,15 +261,9 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut)
     return S_OK;
 }
 
-UINT SafeArrayGetDim(SAFEARRAY* psa)
-{
-    return psa ? psa->cDims : 0;
-}
+UINT SafeArrayGetDim(SAFEARRAY* psa) { return psa ? psa->cDims : 0; }
 
-UINT SafeArrayGetElemsize(SAFEARRAY* psa)
-{
-    return psa ? psa->cbElements : 0;
-}
+UINT SafeArrayGetElemsize(SAFEARRAY* psa) { return psa ? psa->cbElements : 0; }
 
 HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt)
 {
@@ -329,10 +346,7 @@ HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData)
     return S_OK;
 }
 
-HRESULT SafeArrayUnaccessData(SAFEARRAY* psa)
-{
-    return SafeArrayUnlock(psa);
-}
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) { return SafeArrayUnlock(psa); }
 
 namespace platform {
 long liveSafeArrayCount() { return liveArrays.load(); }

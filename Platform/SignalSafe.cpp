@@ -1,13 +1,13 @@
 // Signal-safe system calls for the crash handler (see SignalSafe.h).
 #include "Platform/SignalSafe.h"
 
-#include <cerrno>
-#include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 
 namespace platform::signalsafe {
 
@@ -22,19 +22,22 @@ struct LinuxDirent64 {
     char name[];
 };
 
-bool isDotOrDotDot(const char* name) {
+bool isDotOrDotDot(const char* name)
+{
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 }  // namespace
 
-int64_t unixTimeSeconds() {
+int64_t unixTimeSeconds()
+{
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<int64_t>(now.tv_sec);
 }
 
-void sleepSeconds(int64_t seconds) {
+void sleepSeconds(int64_t seconds)
+{
     if (seconds <= 0) {
         return;
     }
@@ -48,7 +51,8 @@ uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
 
 int64_t currentThreadId() { return static_cast<int64_t>(syscall(SYS_gettid)); }
 
-int openFolder(const char* nativePath) {
+int openFolder(const char* nativePath)
+{
     if (nativePath == nullptr || nativePath[0] == '\0') {
         return -1;
     }
@@ -59,13 +63,15 @@ int openFolder(const char* nativePath) {
     return fd;
 }
 
-void closeFolder(int folder) {
+void closeFolder(int folder)
+{
     if (folder >= 0) {
         close(folder);
     }
 }
 
-bool listFolder(int folder, FolderVisitor visit, void* context) {
+bool listFolder(int folder, FolderVisitor visit, void* context)
+{
     if (folder < 0 || lseek(folder, 0, SEEK_SET) != 0) {
         return false;
     }
@@ -91,20 +97,18 @@ bool listFolder(int folder, FolderVisitor visit, void* context) {
     }
 }
 
-bool isRegularFile(int folder, const char* name) {
+bool isRegularFile(int folder, const char* name)
+{
     struct stat st {};
     return fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-bool isRegularFilePath(const char* nativePath) {
-    return nativePath != nullptr && isRegularFile(AT_FDCWD, nativePath);
-}
+bool isRegularFilePath(const char* nativePath) { return nativePath != nullptr && isRegularFile(AT_FDCWD, nativePath); }
 
-bool deleteFile(int folder, const char* name) {
-    return unlinkat(folder, name, 0) == 0 || errno == ENOENT;
-}
+bool deleteFile(int folder, const char* name) { return unlinkat(folder, name, 0) == 0 || errno == ENOENT; }
 
-intptr_t createFileReplacing(int folder, const char* name) {
+intptr_t createFileReplacing(int folder, const char* name)
+{
     if (folder < 0) {
         return -1;
     }
@@ -117,7 +121,8 @@ intptr_t createFileReplacing(int folder, const char* name) {
     return fd;
 }
 
-bool writeAll(intptr_t file, const void* data, size_t size) {
+bool writeAll(intptr_t file, const void* data, size_t size)
+{
     const char* at = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t done = write(static_cast<int>(file), at, size);
@@ -133,7 +138,8 @@ bool writeAll(intptr_t file, const void* data, size_t size) {
     return true;
 }
 
-void closeFile(intptr_t file) {
+void closeFile(intptr_t file)
+{
     if (file >= 0) {
         close(static_cast<int>(file));
     }

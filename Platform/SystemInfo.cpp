@@ -4,15 +4,17 @@
 #include "Platform/AsciiText.h"
 #include "Platform/LayerHelpers.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <sys/random.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 namespace platform {
 
-bool randomBytes(void* buffer, size_t count) {
-    if (count == 0) return true;
+bool randomBytes(void* buffer, size_t count)
+{
+    if (count == 0)
+        return true;
     if (!buffer) {
         errno = EINVAL;
         return false;
@@ -22,7 +24,8 @@ bool randomBytes(void* buffer, size_t count) {
     while (done < count) {
         ssize_t n = getrandom(out + done, count - done, 0);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         done += static_cast<size_t>(n);
@@ -30,9 +33,11 @@ bool randomBytes(void* buffer, size_t count) {
     return true;
 }
 
-std::string userName() {
+std::string userName()
+{
     detail::UserAccount account;
-    if (!detail::currentUserAccount(account)) return {};
+    if (!detail::currentUserAccount(account))
+        return {};
     if (account.name.empty()) {
         errno = ENOENT;
         return {};
@@ -43,11 +48,14 @@ std::string userName() {
 namespace {
 
 // A decimal number of at most 9 digits.
-bool readNumber(std::string_view text, uint32_t& value) {
-    if (text.empty() || text.size() > 9) return false;
+bool readNumber(std::string_view text, uint32_t& value)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
     uint32_t v = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         v = v * 10 + static_cast<uint32_t>(c - '0');
     }
     value = v;
@@ -55,18 +63,23 @@ bool readNumber(std::string_view text, uint32_t& value) {
 }
 
 // "major.minor" or "major.minor.build".
-bool readVersion(std::string_view word, OsProfile& profile) {
+bool readVersion(std::string_view word, OsProfile& profile)
+{
     uint32_t parts[3] = {0, 0, 0};
     size_t count = 0;
     while (count < 3) {
         size_t dot = word.find('.');
-        if (!readNumber(word.substr(0, dot), parts[count])) return false;
+        if (!readNumber(word.substr(0, dot), parts[count]))
+            return false;
         ++count;
-        if (dot == std::string_view::npos) break;
+        if (dot == std::string_view::npos)
+            break;
         word.remove_prefix(dot + 1);
-        if (count == 3) return false;  // a fourth piece
+        if (count == 3)
+            return false;  // a fourth piece
     }
-    if (count < 2) return false;
+    if (count < 2)
+        return false;
     profile.major = parts[0];
     profile.minor = parts[1];
     profile.build = parts[2];
@@ -75,18 +88,22 @@ bool readVersion(std::string_view word, OsProfile& profile) {
 
 }  // namespace
 
-bool parseOsProfile(std::string_view text, OsProfile& profile) {
+bool parseOsProfile(std::string_view text, OsProfile& profile)
+{
     OsProfile result;
     bool first = true;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find_first_of(" \t,", pos);
-        if (end == std::string_view::npos) end = text.size();
+        if (end == std::string_view::npos)
+            end = text.size();
         std::string_view word = text.substr(pos, end - pos);
         pos = end + 1;
-        if (word.empty()) continue;
+        if (word.empty())
+            continue;
         if (first) {
-            if (!readVersion(word, result)) return false;
+            if (!readVersion(word, result))
+                return false;
             first = false;
         } else if (equalNoCase(word, "workstation")) {
             result.productType = ProductType::Workstation;
@@ -114,7 +131,8 @@ bool parseOsProfile(std::string_view text, OsProfile& profile) {
     return true;
 }
 
-bool osProfile(OsProfile& profile) {
+bool osProfile(OsProfile& profile)
+{
     const char* text = getenv("TOLVANEST_OSVERSION");
     if (!parseOsProfile(text ? text : "", profile)) {
         errno = EINVAL;

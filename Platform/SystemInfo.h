@@ -42,8 +42,8 @@ struct OsProfile {
     uint32_t build = 19045;
     ProductType productType = ProductType::Workstation;
     ProcessorArchitecture architecture = ProcessorArchitecture::X64;
-    bool serverR2 = false;     // the "Server 2003 R2" system metric
-    bool homeServer = false;   // the Windows Home Server suite bit
+    bool serverR2 = false;    // the "Server 2003 R2" system metric
+    bool homeServer = false;  // the Windows Home Server suite bit
 };
 
 // Reads a profile text in the format above; false (profile untouched) when

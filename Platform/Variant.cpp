@@ -18,10 +18,26 @@ namespace {
 bool isKnownBaseType(VARTYPE base)
 {
     switch (base) {
-    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8:
-    case VT_BSTR: case VT_DISPATCH: case VT_ERROR: case VT_BOOL: case VT_VARIANT:
-    case VT_UNKNOWN: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8:
-    case VT_UI8: case VT_INT: case VT_UINT:
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_ERROR:
+    case VT_BOOL:
+    case VT_VARIANT:
+    case VT_UNKNOWN:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
         return true;
     default:
         return false;
@@ -50,16 +66,36 @@ bool integerValue(const VARIANT& v, int64_t& value, bool& isUnsignedHuge)
 {
     isUnsignedHuge = false;
     switch (v.vt) {
-    case VT_EMPTY: value = 0; return true;
-    case VT_I1: value = static_cast<signed char>(v.cVal); return true;
-    case VT_UI1: value = v.bVal; return true;
-    case VT_I2: value = v.iVal; return true;
-    case VT_UI2: value = v.uiVal; return true;
-    case VT_I4: value = v.lVal; return true;
-    case VT_UI4: value = v.ulVal; return true;
-    case VT_INT: value = v.intVal; return true;
-    case VT_UINT: value = v.uintVal; return true;
-    case VT_I8: value = v.llVal; return true;
+    case VT_EMPTY:
+        value = 0;
+        return true;
+    case VT_I1:
+        value = static_cast<signed char>(v.cVal);
+        return true;
+    case VT_UI1:
+        value = v.bVal;
+        return true;
+    case VT_I2:
+        value = v.iVal;
+        return true;
+    case VT_UI2:
+        value = v.uiVal;
+        return true;
+    case VT_I4:
+        value = v.lVal;
+        return true;
+    case VT_UI4:
+        value = v.ulVal;
+        return true;
+    case VT_INT:
+        value = v.intVal;
+        return true;
+    case VT_UINT:
+        value = v.uintVal;
+        return true;
+    case VT_I8:
+        value = v.llVal;
+        return true;
     case VT_UI8:
         if (v.ullVal > uint64_t(INT64_MAX)) {
             isUnsignedHuge = true;
@@ -68,8 +104,11 @@ bool integerValue(const VARIANT& v, int64_t& value, bool& isUnsignedHuge)
             value = int64_t(v.ullVal);
         }
         return true;
-    case VT_BOOL: value = v.boolVal ? -1 : 0; return true;
-    default: return false;
+    case VT_BOOL:
+        value = v.boolVal ? -1 : 0;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -142,20 +181,53 @@ HRESULT storeInteger(int64_t value, bool unsignedHuge, VARTYPE vt, VARIANT& out)
     auto fits = [&](int64_t lo, int64_t hi) { return !unsignedHuge && value >= lo && value <= hi; };
     VariantInit(&out);
     switch (vt) {
-    case VT_I1: if (!fits(SCHAR_MIN, SCHAR_MAX)) return DISP_E_OVERFLOW; out.cVal = char(value); break;
-    case VT_UI1: if (!fits(0, UCHAR_MAX)) return DISP_E_OVERFLOW; out.bVal = BYTE(value); break;
-    case VT_I2: if (!fits(SHRT_MIN, SHRT_MAX)) return DISP_E_OVERFLOW; out.iVal = SHORT(value); break;
-    case VT_UI2: if (!fits(0, USHRT_MAX)) return DISP_E_OVERFLOW; out.uiVal = USHORT(value); break;
-    case VT_I4: case VT_INT: if (!fits(INT32_MIN, INT32_MAX)) return DISP_E_OVERFLOW; out.lVal = LONG(value); break;
-    case VT_UI4: case VT_UINT: if (!fits(0, UINT32_MAX)) return DISP_E_OVERFLOW; out.ulVal = ULONG(value); break;
-    case VT_I8: if (unsignedHuge) return DISP_E_OVERFLOW; out.llVal = value; break;
+    case VT_I1:
+        if (!fits(SCHAR_MIN, SCHAR_MAX))
+            return DISP_E_OVERFLOW;
+        out.cVal = char(value);
+        break;
+    case VT_UI1:
+        if (!fits(0, UCHAR_MAX))
+            return DISP_E_OVERFLOW;
+        out.bVal = BYTE(value);
+        break;
+    case VT_I2:
+        if (!fits(SHRT_MIN, SHRT_MAX))
+            return DISP_E_OVERFLOW;
+        out.iVal = SHORT(value);
+        break;
+    case VT_UI2:
+        if (!fits(0, USHRT_MAX))
+            return DISP_E_OVERFLOW;
+        out.uiVal = USHORT(value);
+        break;
+    case VT_I4:
+    case VT_INT:
+        if (!fits(INT32_MIN, INT32_MAX))
+            return DISP_E_OVERFLOW;
+        out.lVal = LONG(value);
+        break;
+    case VT_UI4:
+    case VT_UINT:
+        if (!fits(0, UINT32_MAX))
+            return DISP_E_OVERFLOW;
+        out.ulVal = ULONG(value);
+        break;
+    case VT_I8:
+        if (unsignedHuge)
+            return DISP_E_OVERFLOW;
+        out.llVal = value;
+        break;
     case VT_UI8:
         if (!unsignedHuge && value < 0)
             return DISP_E_OVERFLOW;
         out.ullVal = unsignedHuge ? uint64_t(INT64_MAX) + 1 : uint64_t(value);
         break;
-    case VT_BOOL: out.boolVal = (value != 0 || unsignedHuge) ? VARIANT_TRUE : VARIANT_FALSE; break;
-    default: return DISP_E_TYPEMISMATCH;
+    case VT_BOOL:
+        out.boolVal = (value != 0 || unsignedHuge) ? VARIANT_TRUE : VARIANT_FALSE;
+        break;
+    default:
+        return DISP_E_TYPEMISMATCH;
     }
     out.vt = vt;
     return S_OK;
@@ -312,10 +384,7 @@ void check(HRESULT hr)
 
 _variant_t::_variant_t(const _variant_t& other) : _variant_t(static_cast<const VARIANT&>(other)) {}
 
-_variant_t::_variant_t(_variant_t&& other) noexcept : VARIANT(other)
-{
-    VariantInit(&other);
-}
+_variant_t::_variant_t(_variant_t&& other) noexcept : VARIANT(other) { VariantInit(&other); }
 
 _variant_t::_variant_t(const VARIANT& src)
 {
@@ -370,15 +439,9 @@ _variant_t::_variant_t(const char16_t* value) : _variant_t(_bstr_t(value)) {}
 
 _variant_t::_variant_t(const char* utf8) : _variant_t(_bstr_t(utf8)) {}
 
-_variant_t::~_variant_t()
-{
-    VariantClear(this);
-}
+_variant_t::~_variant_t() { VariantClear(this); }
 
-_variant_t& _variant_t::operator=(const _variant_t& other)
-{
-    return *this = static_cast<const VARIANT&>(other);
-}
+_variant_t& _variant_t::operator=(const _variant_t& other) { return *this = static_cast<const VARIANT&>(other); }
 
 _variant_t& _variant_t::operator=(_variant_t&& other) noexcept
 {
@@ -403,10 +466,7 @@ _variant_t& _variant_t::operator=(const VARIANT& other)
     return *this;
 }
 
-void _variant_t::Clear()
-{
-    check(VariantClear(this));
-}
+void _variant_t::Clear() { check(VariantClear(this)); }
 
 void _variant_t::Attach(VARIANT& src)
 {

@@ -2,9 +2,9 @@
 // Big5 code page through iconv.
 #include "Platform/WideText.h"
 
+#include <iconv.h>
 #include <cerrno>
 #include <cstring>
-#include <iconv.h>
 
 namespace platform {
 
@@ -53,9 +53,8 @@ char32_t decodeUtf8(std::string_view text, size_t& i, bool& valid)
     }
     size_t pos = i + 1;
     for (int k = 0; k < need; ++k, ++pos) {
-        bool ok = pos < text.size() &&
-                  (k == 0 ? isContinuation(static_cast<unsigned char>(text[pos]), low, high)
-                          : isContinuation(static_cast<unsigned char>(text[pos])));
+        bool ok = pos < text.size() && (k == 0 ? isContinuation(static_cast<unsigned char>(text[pos]), low, high)
+                                               : isContinuation(static_cast<unsigned char>(text[pos])));
         if (!ok) {
             i = pos;
             valid = false;
@@ -266,8 +265,7 @@ bool utf16ToUtf8(std::u16string_view utf16, std::string& out)
     bool valid = true;
     for (size_t i = 0; i < utf16.size(); ++i) {
         char32_t cp = utf16[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-            utf16[i + 1] <= 0xDFFF) {
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {

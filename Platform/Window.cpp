@@ -6,15 +6,15 @@
 #include "Platform/WindowEndpoint.h"
 #include "Platform/WindowRecord.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
-#include <poll.h>
-#include <pthread.h>
 #include <string>
-#include <sys/random.h>
-#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -62,14 +62,17 @@ public:
 };
 
 // Caller holds the table lock.
-WindowEntry* findEntry(WindowHandle handle) {
+WindowEntry* findEntry(WindowHandle handle)
+{
     for (WindowEntry& entry : *windows) {
-        if (entry.handle == handle) return &entry;
+        if (entry.handle == handle)
+            return &entry;
     }
     return nullptr;
 }
 
-void releaseEntryFiles(const WindowEntry& entry) {
+void releaseEntryFiles(const WindowEntry& entry)
+{
     withdrawRecord(entry.folder, entry.handle, entry.recordFd);
     close(entry.listenFd);
 }
@@ -80,7 +83,8 @@ struct ThreadQueue {
     bool quitPending = false;
     int32_t quitCode = 0;
 
-    ~ThreadQueue() {
+    ~ThreadQueue()
+    {
         pid_t self = gettid();
         std::vector<WindowEntry> left;
         {
@@ -94,20 +98,24 @@ struct ThreadQueue {
                 }
             }
         }
-        for (const WindowEntry& entry : left) releaseEntryFiles(entry);
+        for (const WindowEntry& entry : left)
+            releaseEntryFiles(entry);
     }
 };
 
-ThreadQueue& threadQueue() {
+ThreadQueue& threadQueue()
+{
     thread_local ThreadQueue queue;
     return queue;
 }
 
 // A new handle: this process's id and a number drawn from a random start.
-WindowHandle newHandle() {
+WindowHandle newHandle()
+{
     static std::atomic<uint32_t> sequence{[] {
         uint32_t start = 0;
-        if (getrandom(&start, sizeof start, 0) != sizeof start) start = static_cast<uint32_t>(getpid()) * 2654435761u;
+        if (getrandom(&start, sizeof start, 0) != sizeof start)
+            start = static_cast<uint32_t>(getpid()) * 2654435761u;
         return start;
     }()};
     uint32_t number;
@@ -118,22 +126,28 @@ WindowHandle newHandle() {
 }
 
 // The procedure of a window of this process, or null.
-WindowProcedure procedureOf(WindowHandle window, bool* ownedByThisThread = nullptr) {
+WindowProcedure procedureOf(WindowHandle window, bool* ownedByThisThread = nullptr)
+{
     TableLock lock;
     WindowEntry* entry = findEntry(window);
-    if (!entry) return nullptr;
-    if (ownedByThisThread) *ownedByThisThread = entry->ownerThread == gettid();
+    if (!entry)
+        return nullptr;
+    if (ownedByThisThread)
+        *ownedByThisThread = entry->ownerThread == gettid();
     return entry->procedure;
 }
 
-intptr_t callProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+intptr_t callProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
     WindowProcedure procedure = procedureOf(window);
     return procedure ? procedure(window, message, wParam, lParam) : 0;
 }
 
 // Runs one sent message that a receiver took on connection.
-void handleSent(int connection, WindowHandle window, const PacketHeader& header, const unsigned char* bytes) {
-    if (!confirmTaken(connection)) return;
+void handleSent(int connection, WindowHandle window, const PacketHeader& header, const unsigned char* bytes)
+{
+    if (!confirmTaken(connection))
+        return;
     intptr_t result;
     if (header.hasCopyData) {
         CopyData data;
@@ -150,7 +164,8 @@ void handleSent(int connection, WindowHandle window, const PacketHeader& header,
 }
 
 SendOutcome sendPacket(WindowHandle window, PacketHeader& header, const void* bytes, uint32_t timeoutMs,
-                       intptr_t* result) {
+                       intptr_t* result)
+{
     std::string folder;
     if (window == kNoWindow || !windowsFolder(folder) || !liveRecordExists(folder, window)) {
         errno = ENOENT;
@@ -158,7 +173,8 @@ SendOutcome sendPacket(WindowHandle window, PacketHeader& header, const void* by
     }
     int64_t deadline = monotonicMs() + timeoutMs;
     int connection = connectEndpoint(endpointPath(folder, window), deadline);
-    if (connection < 0) return SendOutcome::NotDelivered;
+    if (connection < 0)
+        return SendOutcome::NotDelivered;
     header.kind = static_cast<uint32_t>(PacketKind::Send);
     header.window = window;
     SendOutcome outcome = SendOutcome::NotDelivered;
@@ -171,7 +187,8 @@ SendOutcome sendPacket(WindowHandle window, PacketHeader& header, const void* by
         errno = ETIMEDOUT;
         outcome = SendOutcome::Unanswered;
     } else {
-        if (result) *result = static_cast<intptr_t>(reply.lParam);
+        if (result)
+            *result = static_cast<intptr_t>(reply.lParam);
         outcome = SendOutcome::Answered;
     }
     close(connection);
@@ -180,7 +197,8 @@ SendOutcome sendPacket(WindowHandle window, PacketHeader& header, const void* by
 
 }  // namespace
 
-bool window_detail::writeOwnWindowFlag(WindowHandle window, RecordFlag flag, bool value) {
+bool window_detail::writeOwnWindowFlag(WindowHandle window, RecordFlag flag, bool value)
+{
     TableLock lock;
     WindowEntry* entry = findEntry(window);
     if (!entry) {
@@ -192,7 +210,8 @@ bool window_detail::writeOwnWindowFlag(WindowHandle window, RecordFlag flag, boo
 
 // ---- classes and windows ---------------------------------------------------------------
 
-bool registerWindowClass(std::string_view className, WindowProcedure procedure) {
+bool registerWindowClass(std::string_view className, WindowProcedure procedure)
+{
     if (className.empty() || !procedure) {
         errno = EINVAL;
         return false;
@@ -208,7 +227,8 @@ bool registerWindowClass(std::string_view className, WindowProcedure procedure) 
     return true;
 }
 
-bool unregisterWindowClass(std::string_view className) {
+bool unregisterWindowClass(std::string_view className)
+{
     TableLock lock;
     for (const WindowEntry& entry : *windows) {
         if (equalNoCase(entry.className, className)) {
@@ -226,7 +246,8 @@ bool unregisterWindowClass(std::string_view className) {
     return false;
 }
 
-WindowHandle createWindow(std::string_view className, std::string_view title, bool visible) {
+WindowHandle createWindow(std::string_view className, std::string_view title, bool visible)
+{
     ClassEntry windowClass;
     {
         TableLock lock;
@@ -244,7 +265,8 @@ WindowHandle createWindow(std::string_view className, std::string_view title, bo
         }
     }
     std::string folder;
-    if (!windowsFolder(folder)) return kNoWindow;
+    if (!windowsFolder(folder))
+        return kNoWindow;
     threadQueue();  // so that the thread's windows go when it ends
 
     RecordFields fields;
@@ -259,7 +281,8 @@ WindowHandle createWindow(std::string_view className, std::string_view title, bo
         std::string endpoint = endpointPath(folder, handle);
         int listenFd = listenEndpoint(endpoint);
         if (listenFd < 0) {
-            if (errno == EADDRINUSE) continue;
+            if (errno == EADDRINUSE)
+                continue;
             return kNoWindow;
         }
         int recordFd = -1;
@@ -267,20 +290,22 @@ WindowHandle createWindow(std::string_view className, std::string_view title, bo
             int saved = errno;
             close(listenFd);
             unlink(endpoint.c_str());
-            if (saved == EEXIST) continue;
+            if (saved == EEXIST)
+                continue;
             errno = saved;
             return kNoWindow;
         }
         TableLock lock;
-        windows->push_back({handle, windowClass.name, windowClass.procedure, gettid(), listenFd, recordFd, folder,
-                            false});
+        windows->push_back(
+            {handle, windowClass.name, windowClass.procedure, gettid(), listenFd, recordFd, folder, false});
         return handle;
     }
     errno = EEXIST;
     return kNoWindow;
 }
 
-bool destroyWindow(WindowHandle window) {
+bool destroyWindow(WindowHandle window)
+{
     WindowProcedure procedure;
     {
         TableLock lock;
@@ -293,7 +318,8 @@ bool destroyWindow(WindowHandle window) {
             errno = EPERM;
             return false;
         }
-        if (entry->destroying) return true;  // destroyed from its own kWindowDestroy
+        if (entry->destroying)
+            return true;  // destroyed from its own kWindowDestroy
         entry->destroying = true;
         procedure = entry->procedure;
     }
@@ -302,8 +328,10 @@ bool destroyWindow(WindowHandle window) {
     {
         TableLock lock;
         auto it = windows->begin();
-        while (it != windows->end() && it->handle != window) ++it;
-        if (it == windows->end()) return true;
+        while (it != windows->end() && it->handle != window)
+            ++it;
+        if (it == windows->end())
+            return true;
         removed = *it;
         windows->erase(it);
     }
@@ -311,14 +339,17 @@ bool destroyWindow(WindowHandle window) {
     return true;
 }
 
-intptr_t defaultWindowProcedure(WindowHandle window, uint32_t message, uintptr_t, intptr_t) {
-    if (message == kWindowClose) destroyWindow(window);
+intptr_t defaultWindowProcedure(WindowHandle window, uint32_t message, uintptr_t, intptr_t)
+{
+    if (message == kWindowClose)
+        destroyWindow(window);
     return 0;
 }
 
 // ---- the message loop ---------------------------------------------------------------------
 
-WaitOutcome waitWindowMessage(WindowMessage& message, uint32_t timeoutMs) {
+WaitOutcome waitWindowMessage(WindowMessage& message, uint32_t timeoutMs)
+{
     ThreadQueue& queue = threadQueue();
     int64_t deadline = timeoutMs == kWaitForever ? 0 : monotonicMs() + timeoutMs;
     pid_t self = gettid();
@@ -348,21 +379,27 @@ WaitOutcome waitWindowMessage(WindowMessage& message, uint32_t timeoutMs) {
         }
         int ready = poll(fds.data(), fds.size(), wait);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return WaitOutcome::Timeout;
         }
         if (ready == 0) {
-            if (timeoutMs != kWaitForever && monotonicMs() >= deadline) return WaitOutcome::Timeout;
+            if (timeoutMs != kWaitForever && monotonicMs() >= deadline)
+                return WaitOutcome::Timeout;
             continue;
         }
         for (size_t i = 0; i < fds.size(); ++i) {
-            if (!(fds[i].revents & POLLIN)) continue;
+            if (!(fds[i].revents & POLLIN))
+                continue;
             // The window may have been destroyed by a message handled just before.
-            if (!procedureOf(handles[i])) break;
+            if (!procedureOf(handles[i]))
+                break;
             PacketHeader header;
-            if (!bytes) bytes.reset(new unsigned char[kMaxCopyDataBytes]);
+            if (!bytes)
+                bytes.reset(new unsigned char[kMaxCopyDataBytes]);
             int connection = acceptRequest(fds[i].fd, header, bytes.get());
-            if (connection < 0) continue;
+            if (connection < 0)
+                continue;
             if (header.window != handles[i]) {
                 close(connection);
                 continue;
@@ -373,7 +410,8 @@ WaitOutcome waitWindowMessage(WindowMessage& message, uint32_t timeoutMs) {
                 break;  // the handler may have changed this thread's windows
             }
             close(connection);
-            if (header.hasCopyData) continue;  // copy-data is only ever sent
+            if (header.hasCopyData)
+                continue;  // copy-data is only ever sent
             message = {handles[i], header.message, static_cast<uintptr_t>(header.wParam),
                        static_cast<intptr_t>(header.lParam)};
             return header.message == kWindowQuit ? WaitOutcome::Quit : WaitOutcome::Message;
@@ -381,15 +419,18 @@ WaitOutcome waitWindowMessage(WindowMessage& message, uint32_t timeoutMs) {
     }
 }
 
-bool getWindowMessage(WindowMessage& message) {
+bool getWindowMessage(WindowMessage& message)
+{
     return waitWindowMessage(message, kWaitForever) == WaitOutcome::Message;
 }
 
-intptr_t dispatchWindowMessage(const WindowMessage& message) {
+intptr_t dispatchWindowMessage(const WindowMessage& message)
+{
     return callProcedure(message.window, message.message, message.wParam, message.lParam);
 }
 
-void postQuitMessage(int32_t exitCode) {
+void postQuitMessage(int32_t exitCode)
+{
     ThreadQueue& queue = threadQueue();
     queue.quitPending = true;
     queue.quitCode = exitCode;
@@ -397,7 +438,8 @@ void postQuitMessage(int32_t exitCode) {
 
 // ---- posting and sending ---------------------------------------------------------------
 
-bool postWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+bool postWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
     if (message == kWindowCopyData) {
         errno = EINVAL;
         return false;
@@ -411,7 +453,8 @@ bool postWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, 
     constexpr int64_t kPostWaitMs = 1000;
     int64_t deadline = monotonicMs() + kPostWaitMs;
     int connection = connectEndpoint(endpointPath(folder, window), deadline);
-    if (connection < 0) return false;
+    if (connection < 0)
+        return false;
     PacketHeader header;
     header.kind = static_cast<uint32_t>(PacketKind::Post);
     header.window = window;
@@ -424,11 +467,13 @@ bool postWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, 
 }
 
 SendOutcome sendWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam,
-                              uint32_t timeoutMs, intptr_t* result) {
+                              uint32_t timeoutMs, intptr_t* result)
+{
     bool own = false;
     if (WindowProcedure procedure = procedureOf(window, &own); procedure && own) {
         intptr_t answer = procedure(window, message, wParam, lParam);
-        if (result) *result = answer;
+        if (result)
+            *result = answer;
         return SendOutcome::Answered;
     }
     PacketHeader header;
@@ -439,7 +484,8 @@ SendOutcome sendWindowMessage(WindowHandle window, uint32_t message, uintptr_t w
 }
 
 SendOutcome sendCopyData(WindowHandle window, uintptr_t wParam, const CopyData& data, uint32_t timeoutMs,
-                         intptr_t* result) {
+                         intptr_t* result)
+{
     if (data.size > kMaxCopyDataBytes || (data.size && !data.bytes)) {
         errno = data.size > kMaxCopyDataBytes ? EMSGSIZE : EINVAL;
         return SendOutcome::NotDelivered;
@@ -447,7 +493,8 @@ SendOutcome sendCopyData(WindowHandle window, uintptr_t wParam, const CopyData& 
     bool own = false;
     if (WindowProcedure procedure = procedureOf(window, &own); procedure && own) {
         intptr_t answer = procedure(window, kWindowCopyData, wParam, reinterpret_cast<intptr_t>(&data));
-        if (result) *result = answer;
+        if (result)
+            *result = answer;
         return SendOutcome::Answered;
     }
     PacketHeader header;
@@ -461,28 +508,34 @@ SendOutcome sendCopyData(WindowHandle window, uintptr_t wParam, const CopyData& 
 
 // ---- a plain window -----------------------------------------------------------------------
 
-bool showPlainWindow(std::string_view title, std::chrono::milliseconds duration) {
+bool showPlainWindow(std::string_view title, std::chrono::milliseconds duration)
+{
     static constexpr char kPlainClass[] = "TolvanestPlainWindow";
     static std::once_flag registered;
     std::call_once(registered, [] { registerWindowClass(kPlainClass, defaultWindowProcedure); });
     WindowHandle window = createWindow(kPlainClass, title, true);
-    if (window == kNoWindow) return false;
+    if (window == kNoWindow)
+        return false;
     int64_t deadline = monotonicMs() + duration.count();
     for (;;) {
         bool own = false;
-        if (!procedureOf(window, &own)) break;  // closed meanwhile
+        if (!procedureOf(window, &own))
+            break;  // closed meanwhile
         int64_t left = deadline - monotonicMs();
-        if (left <= 0) break;
+        if (left <= 0)
+            break;
         WindowMessage message;
         WaitOutcome outcome = waitWindowMessage(message, static_cast<uint32_t>(left));
-        if (outcome == WaitOutcome::Timeout) break;
+        if (outcome == WaitOutcome::Timeout)
+            break;
         if (outcome == WaitOutcome::Quit) {
             postQuitMessage(static_cast<int32_t>(message.wParam));
             break;
         }
         dispatchWindowMessage(message);
     }
-    if (procedureOf(window)) destroyWindow(window);
+    if (procedureOf(window))
+        destroyWindow(window);
     return true;
 }
 

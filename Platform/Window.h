@@ -49,8 +49,8 @@ inline constexpr uint32_t kWindowUserMessage = 0x0400;
 
 // The block a copy-data message carries to the receiver.
 struct CopyData {
-    uintptr_t tag = 0;              // a number of the sender's choice
-    uint32_t size = 0;              // bytes at `bytes`, at most kMaxCopyDataBytes
+    uintptr_t tag = 0;  // a number of the sender's choice
+    uint32_t size = 0;  // bytes at `bytes`, at most kMaxCopyDataBytes
     const void* bytes = nullptr;
 };
 inline constexpr uint32_t kMaxCopyDataBytes = 64 * 1024;

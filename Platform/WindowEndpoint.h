@@ -28,7 +28,7 @@ enum class PacketKind : uint32_t { Post = 1, Send = 2, Taken = 3, Answer = 4 };
 struct PacketHeader {
     uint32_t magic = kPacketMagic;
     uint32_t kind = 0;
-    uint64_t window = 0;    // Post/Send: the target window
+    uint64_t window = 0;  // Post/Send: the target window
     uint32_t message = 0;
     uint32_t hasCopyData = 0;
     uint64_t wParam = 0;

@@ -9,17 +9,17 @@
 #include "Platform/SignalSafe.h"
 #include "Platform/WindowRecord.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 namespace window_detail {
@@ -33,12 +33,14 @@ constexpr size_t kRecordLimit = 64 * 1024;
 // only when older than this, so a window being created is never touched.
 constexpr time_t kLeftOverAgeSeconds = 60;
 
-bool endsWith(const std::string& text, const char* suffix) {
+bool endsWith(const std::string& text, const char* suffix)
+{
     size_t n = strlen(suffix);
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
-std::string hexOf(const std::string& text) {
+std::string hexOf(const std::string& text)
+{
     static const char kDigits[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() * 2);
@@ -49,23 +51,29 @@ std::string hexOf(const std::string& text) {
     return out;
 }
 
-bool textOfHex(const std::string& hex, std::string& out) {
-    if (hex.size() % 2 != 0) return false;
+bool textOfHex(const std::string& hex, std::string& out)
+{
+    if (hex.size() % 2 != 0)
+        return false;
     out.clear();
     for (size_t i = 0; i < hex.size(); i += 2) {
         int high = hexDigitValue(hex[i]), low = hexDigitValue(hex[i + 1]);
-        if (high < 0 || low < 0) return false;
+        if (high < 0 || low < 0)
+            return false;
         out += static_cast<char>(high * 16 + low);
     }
     return true;
 }
 
-bool parseHandleName(const std::string& name, WindowHandle& window) {
-    if (name.size() != 16) return false;
+bool parseHandleName(const std::string& name, WindowHandle& window)
+{
+    if (name.size() != 16)
+        return false;
     uint64_t value = 0;
     for (char c : name) {
         int digit = hexDigitValue(c);
-        if (digit < 0 || (c >= 'A' && c <= 'F')) return false;
+        if (digit < 0 || (c >= 'A' && c <= 'F'))
+            return false;
         value = value * 16 + static_cast<uint64_t>(digit);
     }
     window = value;
@@ -73,7 +81,8 @@ bool parseHandleName(const std::string& name, WindowHandle& window) {
 }
 
 // The lock the owner holds on byte 0 of its record.
-struct flock ownerLock(short type) {
+struct flock ownerLock(short type)
+{
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
@@ -83,9 +92,11 @@ struct flock ownerLock(short type) {
 }
 
 // Whether some open file description other than fd's holds the owner lock.
-bool isLocked(int fd) {
+bool isLocked(int fd)
+{
     struct flock probe = ownerLock(F_WRLCK);
-    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;  // cannot tell: leave it alone
+    if (fcntl(fd, F_OFD_GETLK, &probe) != 0)
+        return true;  // cannot tell: leave it alone
     return probe.l_type != F_UNLCK;
 }
 
@@ -94,8 +105,10 @@ struct Record {
     uint64_t created = 0;
 };
 
-bool parseRecord(const std::string& text, WindowHandle handle, Record& record) {
-    if (text.size() < 8 || text.compare(0, 4, "TW1 ") != 0 || text[7] != '\n') return false;
+bool parseRecord(const std::string& text, WindowHandle handle, Record& record)
+{
+    if (text.size() < 8 || text.compare(0, 4, "TW1 ") != 0 || text[7] != '\n')
+        return false;
     record.window.handle = handle;
     record.window.topMost = text[static_cast<int>(RecordFlag::TopMost)] == '1';
     record.window.sessionNotices = text[static_cast<int>(RecordFlag::SessionNotices)] == '1';
@@ -104,20 +117,24 @@ bool parseRecord(const std::string& text, WindowHandle handle, Record& record) {
     size_t pos = 8;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        if (end == std::string::npos) return false;
+        if (end == std::string::npos)
+            return false;
         std::string line = text.substr(pos, end - pos);
         size_t equal = line.find('=');
-        if (equal == std::string::npos) return false;
+        if (equal == std::string::npos)
+            return false;
         values[line.substr(0, equal)] = line.substr(equal + 1);
         pos = end + 1;
     }
-    if (!values.count("pid") || !values.count("class") || !values.count("title")) return false;
+    if (!values.count("pid") || !values.count("class") || !values.count("title"))
+        return false;
     record.window.processId = static_cast<uint32_t>(strtoul(values["pid"].c_str(), nullptr, 10));
     record.created = strtoull(values["created"].c_str(), nullptr, 10);
     return textOfHex(values["class"], record.window.className) && textOfHex(values["title"], record.window.title);
 }
 
-void removeStale(const std::string& folder, WindowHandle window) {
+void removeStale(const std::string& folder, WindowHandle window)
+{
     unlink(recordPath(folder, window).c_str());
     unlink(endpointPath(folder, window).c_str());
 }
@@ -125,9 +142,11 @@ void removeStale(const std::string& folder, WindowHandle window) {
 // Opens and reads a live record; a stale one (nobody holds its lock) is
 // removed. false when there is no live record of this handle.
 bool readRecord(const std::string& folder, WindowHandle window, Record& record, int openFlags = O_RDONLY,
-                int* keepFd = nullptr) {
+                int* keepFd = nullptr)
+{
     int fd = open(recordPath(folder, window).c_str(), openFlags | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     bool ok = false;
     if (!isLocked(fd)) {
         removeStale(folder, window);
@@ -143,19 +162,20 @@ bool readRecord(const std::string& folder, WindowHandle window, Record& record, 
     return ok;
 }
 
-bool olderThan(const struct stat& st, time_t seconds) {
-    return time(nullptr) - st.st_mtime >= seconds;
-}
+bool olderThan(const struct stat& st, time_t seconds) { return time(nullptr) - st.st_mtime >= seconds; }
 
 // Every live record of the folder, oldest first; stale records and old
 // left-overs are removed on the way.
-std::vector<Record> readAllRecords(const std::string& folder) {
+std::vector<Record> readAllRecords(const std::string& folder)
+{
     std::vector<Record> records;
     DIR* dir = opendir(folder.c_str());
-    if (!dir) return records;
+    if (!dir)
+        return records;
     std::vector<std::string> names;
     while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+        if (entry->d_name[0] != '.')
+            names.emplace_back(entry->d_name);
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
@@ -163,21 +183,26 @@ std::vector<Record> readAllRecords(const std::string& folder) {
     for (const std::string& name : names) {
         WindowHandle window = kNoWindow;
         if (endsWith(name, kRecordSuffix)) {
-            if (!parseHandleName(name.substr(0, name.size() - strlen(kRecordSuffix)), window)) continue;
+            if (!parseHandleName(name.substr(0, name.size() - strlen(kRecordSuffix)), window))
+                continue;
             Record record;
-            if (readRecord(folder, window, record)) records.push_back(std::move(record));
+            if (readRecord(folder, window, record))
+                records.push_back(std::move(record));
             continue;
         }
         std::string path = folder + "/" + name;
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !olderThan(st, kLeftOverAgeSeconds)) continue;
+        if (lstat(path.c_str(), &st) != 0 || !olderThan(st, kLeftOverAgeSeconds))
+            continue;
         if (endsWith(name, kEndpointSuffix)) {
             std::string base = name.substr(0, name.size() - strlen(kEndpointSuffix));
-            if (!std::binary_search(names.begin(), names.end(), base + kRecordSuffix)) unlink(path.c_str());
+            if (!std::binary_search(names.begin(), names.end(), base + kRecordSuffix))
+                unlink(path.c_str());
         } else if (endsWith(name, kDraftSuffix)) {
             int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
             if (fd >= 0) {
-                if (!isLocked(fd)) unlink(path.c_str());
+                if (!isLocked(fd))
+                    unlink(path.c_str());
                 close(fd);
             }
         }
@@ -188,7 +213,8 @@ std::vector<Record> readAllRecords(const std::string& folder) {
     return records;
 }
 
-uint64_t nowNanoseconds() {
+uint64_t nowNanoseconds()
+{
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
@@ -198,26 +224,31 @@ uint64_t nowNanoseconds() {
 
 bool windowsFolder(std::string& out) { return runtimeSubfolder("windows", out); }
 
-std::string handleName(WindowHandle window) {
+std::string handleName(WindowHandle window)
+{
     char text[17];
     snprintf(text, sizeof text, "%016" PRIx64, window);
     return text;
 }
 
-std::string recordPath(const std::string& folder, WindowHandle window) {
+std::string recordPath(const std::string& folder, WindowHandle window)
+{
     return folder + "/" + handleName(window) + kRecordSuffix;
 }
 
-std::string endpointPath(const std::string& folder, WindowHandle window) {
+std::string endpointPath(const std::string& folder, WindowHandle window)
+{
     return folder + "/" + handleName(window) + kEndpointSuffix;
 }
 
-bool publishRecord(const std::string& folder, WindowHandle window, const RecordFields& fields, int& recordFd) {
+bool publishRecord(const std::string& folder, WindowHandle window, const RecordFields& fields, int& recordFd)
+{
     // The record is written as a locked draft and then linked to its name, so
     // a reader sees it complete and locked, or not at all.
     std::string draft = folder + "/" + handleName(window) + kDraftSuffix;
     int fd = open(draft.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     struct flock lock = ownerLock(F_RDLCK);
     std::string text = std::string("TW1 00") + (fields.visible ? "1" : "0") + "\n";
     text += "pid=" + std::to_string(fields.processId) + "\n";
@@ -247,21 +278,26 @@ bool publishRecord(const std::string& folder, WindowHandle window, const RecordF
     return true;
 }
 
-void withdrawRecord(const std::string& folder, WindowHandle window, int recordFd) {
+void withdrawRecord(const std::string& folder, WindowHandle window, int recordFd)
+{
     unlink(recordPath(folder, window).c_str());
     unlink(endpointPath(folder, window).c_str());
-    if (recordFd >= 0) close(recordFd);
+    if (recordFd >= 0)
+        close(recordFd);
 }
 
-bool liveRecordExists(const std::string& folder, WindowHandle window) {
+bool liveRecordExists(const std::string& folder, WindowHandle window)
+{
     Record ignored;
     return window != kNoWindow && readRecord(folder, window, ignored);
 }
 
-bool writeRecordFlag(int recordFd, RecordFlag flag, bool value) {
+bool writeRecordFlag(int recordFd, RecordFlag flag, bool value)
+{
     char byte = value ? '1' : '0';
     ssize_t n;
-    while ((n = pwrite(recordFd, &byte, 1, static_cast<off_t>(flag))) < 0 && errno == EINTR) {}
+    while ((n = pwrite(recordFd, &byte, 1, static_cast<off_t>(flag))) < 0 && errno == EINTR) {
+    }
     return n == 1;
 }
 
@@ -269,22 +305,29 @@ bool writeRecordFlag(int recordFd, RecordFlag flag, bool value) {
 
 using namespace window_detail;
 
-std::vector<TopLevelWindow> listTopLevelWindows() {
+std::vector<TopLevelWindow> listTopLevelWindows()
+{
     std::vector<TopLevelWindow> windows;
     std::string folder;
-    if (!windowsFolder(folder)) return windows;
-    for (Record& record : readAllRecords(folder)) windows.push_back(std::move(record.window));
+    if (!windowsFolder(folder))
+        return windows;
+    for (Record& record : readAllRecords(folder))
+        windows.push_back(std::move(record.window));
     return windows;
 }
 
-void enumerateTopLevelWindows(bool (*callback)(WindowHandle window, intptr_t parameter), intptr_t parameter) {
-    if (!callback) return;
+void enumerateTopLevelWindows(bool (*callback)(WindowHandle window, intptr_t parameter), intptr_t parameter)
+{
+    if (!callback)
+        return;
     for (const TopLevelWindow& window : listTopLevelWindows()) {
-        if (!callback(window.handle, parameter)) break;
+        if (!callback(window.handle, parameter))
+            break;
     }
 }
 
-WindowHandle findWindow(const char* className, const char* title) {
+WindowHandle findWindow(const char* className, const char* title)
+{
     for (const TopLevelWindow& window : listTopLevelWindows()) {
         if ((!className || equalNoCase(window.className, className)) && (!title || equalNoCase(window.title, title)))
             return window.handle;
@@ -293,7 +336,8 @@ WindowHandle findWindow(const char* className, const char* title) {
     return kNoWindow;
 }
 
-bool readTopLevelWindow(WindowHandle window, TopLevelWindow& out) {
+bool readTopLevelWindow(WindowHandle window, TopLevelWindow& out)
+{
     std::string folder;
     Record record;
     if (window == kNoWindow || !windowsFolder(folder) || !readRecord(folder, window, record)) {
@@ -304,24 +348,29 @@ bool readTopLevelWindow(WindowHandle window, TopLevelWindow& out) {
     return true;
 }
 
-bool windowExists(WindowHandle window) {
+bool windowExists(WindowHandle window)
+{
     TopLevelWindow ignored;
     return readTopLevelWindow(window, ignored);
 }
 
-bool windowTitle(WindowHandle window, std::string& title) {
+bool windowTitle(WindowHandle window, std::string& title)
+{
     TopLevelWindow entry;
-    if (!readTopLevelWindow(window, entry)) return false;
+    if (!readTopLevelWindow(window, entry))
+        return false;
     title = entry.title;
     return true;
 }
 
-uint32_t windowProcessId(WindowHandle window) {
+uint32_t windowProcessId(WindowHandle window)
+{
     TopLevelWindow entry;
     return readTopLevelWindow(window, entry) ? entry.processId : 0;
 }
 
-bool setWindowTopMost(WindowHandle window, bool topMost) {
+bool setWindowTopMost(WindowHandle window, bool topMost)
+{
     std::string folder;
     Record record;
     int fd = -1;
@@ -334,7 +383,8 @@ bool setWindowTopMost(WindowHandle window, bool topMost) {
     return ok;
 }
 
-bool isWindowTopMost(WindowHandle window) {
+bool isWindowTopMost(WindowHandle window)
+{
     TopLevelWindow entry;
     return readTopLevelWindow(window, entry) && entry.topMost;
 }

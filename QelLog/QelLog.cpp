@@ -70,12 +70,18 @@ int32_t decimalValue(const char* text)
 const char* levelTag(int level)
 {
     switch (level) {
-    case 1: return "[FATAL]";
-    case 2: return "[ERROR]";
-    case 3: return "[WARN ]";
-    case 4: return "[INFO ]";
-    case 5: return "[DEBUG]";
-    default: return "";
+    case 1:
+        return "[FATAL]";
+    case 2:
+        return "[ERROR]";
+    case 3:
+        return "[WARN ]";
+    case 4:
+        return "[INFO ]";
+    case 5:
+        return "[DEBUG]";
+    default:
+        return "";
     }
 }
 
@@ -157,9 +163,8 @@ int configureLog(const char* iniPath)
     storeLogFile(logFile);
 
     char maxSize[64];
-    qelLogState.maxSize.store(getIniValue("Log MaxSize", maxSize, sizeof maxSize, settings) == 0
-                                  ? decimalValue(maxSize)
-                                  : 0);
+    qelLogState.maxSize.store(getIniValue("Log MaxSize", maxSize, sizeof maxSize, settings) == 0 ? decimalValue(maxSize)
+                                                                                                 : 0);
 
     // The mutex is taken before the first line is written. A handle this
     // module already holds is kept, never opened a second time.
@@ -264,8 +269,8 @@ void buildLogFileName(char* fileName, char* stamp)
             snprintf(fileName, 128, "%s_%04d%02d%02d%s", name.c_str(), local.tm_year + 1900, local.tm_mon + 1,
                      local.tm_mday, extension.c_str());
         else
-            snprintf(fileName, 128, "%s_%04d%02d%02d_%d%s", name.c_str(), local.tm_year + 1900,
-                     local.tm_mon + 1, local.tm_mday, index, extension.c_str());
+            snprintf(fileName, 128, "%s_%04d%02d%02d_%d%s", name.c_str(), local.tm_year + 1900, local.tm_mon + 1,
+                     local.tm_mday, index, extension.c_str());
         if (maxSize <= 0)
             break;
         // A name cut at 127 characters may no longer change with the counter:
@@ -278,6 +283,6 @@ void buildLogFileName(char* fileName, char* stamp)
             break;
         qelLogState.rotationIndex = index + 1;
     }
-    snprintf(stamp, 128, "%d-%02d-%02d %02d:%02d:%02d.%03lu", local.tm_year + 1900, local.tm_mon + 1,
-             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, milliseconds);
+    snprintf(stamp, 128, "%d-%02d-%02d %02d:%02d:%02d.%03lu", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+             local.tm_hour, local.tm_min, local.tm_sec, milliseconds);
 }

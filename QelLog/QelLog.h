@@ -63,8 +63,7 @@ int configureLog(const char* iniPath);
 
 // Writes one line under the log mutex; -2 (nothing written) when level is above
 // the configured level, else 0. `reserved` is ignored.
-int logPrint(int level, const char* reserved, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+int logPrint(int level, const char* reserved, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Writes one line without taking the log mutex (callers that hold it).
 void writeLogLine(int level, const char* format, va_list arguments);

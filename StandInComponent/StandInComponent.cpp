@@ -145,11 +145,21 @@ std::string journalField(const std::string& text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -195,10 +205,7 @@ bool listedIn(const std::string& list, std::string_view name)
     return false;
 }
 
-bool creationFailsAt(const char* stage)
-{
-    return environment("TOLVANEST_STANDIN_FAIL_CREATE") == stage;
-}
+bool creationFailsAt(const char* stage) { return environment("TOLVANEST_STANDIN_FAIL_CREATE") == stage; }
 
 // A real access fault (not a simulated one): a handler that returns lands on
 // the fault again, as after an access violation.

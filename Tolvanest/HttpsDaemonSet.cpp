@@ -6,19 +6,18 @@
 #include "TolvanestUtil/Log.h"
 
 #include <arpa/inet.h>
-#include <cstring>
 #include <netinet/in.h>
+#include <cstring>
 
-int startHttpsDaemons(const int32_t ports[kHttpsPortCount], const TlsCredentials& credentials,
-                      HttpsDaemons& daemons)
+int startHttpsDaemons(const int32_t ports[kHttpsPortCount], const TlsCredentials& credentials, HttpsDaemons& daemons)
 {
     setMaxBodyBytes(readMaxBodyBytes());
 
     // One address per family, reused for every port.
-    sockaddr_in loopback4 {};
+    sockaddr_in loopback4{};
     loopback4.sin_family = AF_INET;
     loopback4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sockaddr_in6 loopback6 {};
+    sockaddr_in6 loopback6{};
     loopback6.sin6_family = AF_INET6;
     loopback6.sin6_addr = in6addr_loopback;
     loopback6.sin6_flowinfo = 0;
@@ -28,12 +27,12 @@ int startHttpsDaemons(const int32_t ports[kHttpsPortCount], const TlsCredentials
     for (int i = 0; i < kHttpsPortCount; ++i) {
         loopback4.sin_port = htons(static_cast<uint16_t>(ports[i]));
         daemons.daemons[2 * i] =
-            startDaemonOnPort(kDaemonFlagsIPv4, reinterpret_cast<const sockaddr*>(&loopback4),
-                              credentials.certificate, credentials.privateKey, credentials.priorities);
+            startDaemonOnPort(kDaemonFlagsIPv4, reinterpret_cast<const sockaddr*>(&loopback4), credentials.certificate,
+                              credentials.privateKey, credentials.priorities);
         loopback6.sin6_port = htons(static_cast<uint16_t>(ports[i]));
         daemons.daemons[2 * i + 1] =
-            startDaemonOnPort(kDaemonFlagsIPv6, reinterpret_cast<const sockaddr*>(&loopback6),
-                              credentials.certificate, credentials.privateKey, credentials.priorities);
+            startDaemonOnPort(kDaemonFlagsIPv6, reinterpret_cast<const sockaddr*>(&loopback6), credentials.certificate,
+                              credentials.privateKey, credentials.priorities);
         running += (daemons.daemons[2 * i] != nullptr) + (daemons.daemons[2 * i + 1] != nullptr);
     }
     return running;

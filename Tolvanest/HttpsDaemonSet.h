@@ -32,8 +32,7 @@ struct HttpsDaemons {
 // Applies the body cap setting (readMaxBodyBytes), then for each port in order
 // starts the IPv4 daemon (flags 0x0B, 127.0.0.1) and the IPv6 daemon (0x1B,
 // ::1). Returns how many started.
-int startHttpsDaemons(const int32_t ports[kHttpsPortCount], const TlsCredentials& credentials,
-                      HttpsDaemons& daemons);
+int startHttpsDaemons(const int32_t ports[kHttpsPortCount], const TlsCredentials& credentials, HttpsDaemons& daemons);
 
 // The start-up from the TLS credentials on: loads them (chosen by operating
 // system), starts the daemons, wipes and frees the credentials, logs

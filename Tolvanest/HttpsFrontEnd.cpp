@@ -12,12 +12,12 @@
 #include "TolvanestUtil/Tool.h"
 
 #include <arpa/inet.h>
+#include <gnutls/gnutls.h>
+#include <netinet/in.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <gnutls/gnutls.h>
-#include <netinet/in.h>
 #include <string>
 
 namespace {
@@ -81,8 +81,7 @@ bool withinBodyLimit(size_t bytes)
     const size_t limit = bodyLimit.load();
     if (bytes <= limit)
         return true;
-    logWarning("Request body over the limit, connection closed; limit in bytes: ",
-               std::to_string(limit).c_str());
+    logWarning("Request body over the limit, connection closed; limit in bytes: ", std::to_string(limit).c_str());
     return false;
 }
 
@@ -264,10 +263,7 @@ void setMaxBodyBytes(size_t limit)
         bodyLimit.store(limit);
 }
 
-size_t maxBodyBytes()
-{
-    return bodyLimit.load();
-}
+size_t maxBodyBytes() { return bodyLimit.load(); }
 
 MHD_Daemon* startDaemonOnPort(unsigned flags, const struct sockaddr* socketAddress, const char* certificateText,
                               const char* keyText, const char* priorityText)
@@ -277,9 +273,8 @@ MHD_Daemon* startDaemonOnPort(unsigned flags, const struct sockaddr* socketAddre
         return nullptr;
     }
     const bool ipv6 = socketAddress->sa_family == AF_INET6;
-    const uint16_t port =
-        ntohs(ipv6 ? reinterpret_cast<const sockaddr_in6*>(socketAddress)->sin6_port
-                   : reinterpret_cast<const sockaddr_in*>(socketAddress)->sin_port);
+    const uint16_t port = ntohs(ipv6 ? reinterpret_cast<const sockaddr_in6*>(socketAddress)->sin6_port
+                                     : reinterpret_cast<const sockaddr_in*>(socketAddress)->sin_port);
 
     const std::string probeLabel = "Detect port " + std::to_string(port) + " state: ";
     if (isPortInUse(port, ipv6)) {
@@ -289,16 +284,11 @@ MHD_Daemon* startDaemonOnPort(unsigned flags, const struct sockaddr* socketAddre
     logNormal(probeLabel.c_str(), "Free");
 
     MHD_Daemon* daemon = MHD_start_daemon(
-        flags, port, ipv6 ? nullptr : acceptLoopbackOnly, nullptr, accessHandler, nullptr,
-        MHD_OPTION_EXTERNAL_LOGGER, mhdLogSink, nullptr,
-        MHD_OPTION_SOCK_ADDR, socketAddress,
-        MHD_OPTION_HTTPS_MEM_CERT, certificateText,
-        MHD_OPTION_HTTPS_MEM_KEY, keyText,
-        MHD_OPTION_HTTPS_PRIORITIES, priorityText,
-        MHD_OPTION_NOTIFY_COMPLETED, requestCompleted, nullptr,
-        MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryLimit,
-        MHD_OPTION_END);
+        flags, port, ipv6 ? nullptr : acceptLoopbackOnly, nullptr, accessHandler, nullptr, MHD_OPTION_EXTERNAL_LOGGER,
+        mhdLogSink, nullptr, MHD_OPTION_SOCK_ADDR, socketAddress, MHD_OPTION_HTTPS_MEM_CERT, certificateText,
+        MHD_OPTION_HTTPS_MEM_KEY, keyText, MHD_OPTION_HTTPS_PRIORITIES, priorityText, MHD_OPTION_NOTIFY_COMPLETED,
+        requestCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryLimit, MHD_OPTION_END);
 
     const std::string launchLabel = std::string("VellacorTolvanest") + " at " + (ipv6 ? "[::1]:" : "127.0.0.1:") +
                                     std::to_string(port) + " launch state: ";
@@ -309,9 +299,9 @@ MHD_Daemon* startDaemonOnPort(unsigned flags, const struct sockaddr* socketAddre
     return daemon;
 }
 
-enum MHD_Result accessHandler(void* closure, struct MHD_Connection* connection, const char* url,
-                              const char* method, const char* version, const char* uploadData,
-                              size_t* uploadDataSize, void** requestPointer)
+enum MHD_Result accessHandler(void* closure, struct MHD_Connection* connection, const char* url, const char* method,
+                              const char* version, const char* uploadData, size_t* uploadDataSize,
+                              void** requestPointer)
 {
     auto* record = static_cast<ConnectionRecord*>(*requestPointer);
     if (!record) {
@@ -359,10 +349,9 @@ enum MHD_Result accessHandler(void* closure, struct MHD_Connection* connection, 
     return finishOther(connection, method, record->state);
 }
 
-enum MHD_Result collectParameterField(void* record, enum MHD_ValueKind kind, const char* key,
-                                      const char* fileName, const char* contentType,
-                                      const char* transferEncoding, const char* data, uint64_t offset,
-                                      size_t size)
+enum MHD_Result collectParameterField(void* record, enum MHD_ValueKind kind, const char* key, const char* fileName,
+                                      const char* contentType, const char* transferEncoding, const char* data,
+                                      uint64_t offset, size_t size)
 {
     if (!record || !key || strcmp(key, "Parameter") != 0 || !data)
         return MHD_YES;

@@ -18,11 +18,11 @@
 // connection's header memory is bounded by the daemon's memory limit.
 #pragma once
 
+#include <microhttpd.h>
+#include <sys/socket.h>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <microhttpd.h>
-#include <sys/socket.h>
 
 struct TolvanestJson;
 
@@ -62,13 +62,13 @@ struct GrowableText {
 
 // One request's working data; owned by its ConnectionRecord.
 struct RequestState {
-    GrowableText body;          // the "Parameter" field's data, as decoded by the form processor
-    TolvanestJson* requestMap;  // the parsed request, or null
-    TolvanestJson* responseMap; // the dispatcher's answer or a failure map; consumed by sendResponse
-    char* referer;              // copy of "Referer", or null
-    char* origin;               // copy of "Origin", "" when absent, or rebuilt from the referer
-    char* decoded;              // the decoded body the request map was parsed from
-    size_t bodyBytes;           // raw body bytes received so far (the body cap)
+    GrowableText body;           // the "Parameter" field's data, as decoded by the form processor
+    TolvanestJson* requestMap;   // the parsed request, or null
+    TolvanestJson* responseMap;  // the dispatcher's answer or a failure map; consumed by sendResponse
+    char* referer;               // copy of "Referer", or null
+    char* origin;                // copy of "Origin", "" when absent, or rebuilt from the referer
+    char* decoded;               // the decoded body the request map was parsed from
+    size_t bodyBytes;            // raw body bytes received so far (the body cap)
 };
 
 enum ConnectionKind : int32_t {
@@ -95,16 +95,15 @@ MHD_Daemon* startDaemonOnPort(unsigned flags, const struct sockaddr* socketAddre
                               const char* keyText, const char* priorityText);
 
 // libmicrohttpd's access handler; MHD_NO closes the connection without a reply.
-enum MHD_Result accessHandler(void* closure, struct MHD_Connection* connection, const char* url,
-                              const char* method, const char* version, const char* uploadData,
-                              size_t* uploadDataSize, void** requestPointer);
+enum MHD_Result accessHandler(void* closure, struct MHD_Connection* connection, const char* url, const char* method,
+                              const char* version, const char* uploadData, size_t* uploadDataSize,
+                              void** requestPointer);
 
 // Form iterator: appends the data of the field "Parameter" (by its length) to
 // the request's body; every other field is ignored. Always MHD_YES.
-enum MHD_Result collectParameterField(void* record, enum MHD_ValueKind kind, const char* key,
-                                      const char* fileName, const char* contentType,
-                                      const char* transferEncoding, const char* data, uint64_t offset,
-                                      size_t size);
+enum MHD_Result collectParameterField(void* record, enum MHD_ValueKind kind, const char* key, const char* fileName,
+                                      const char* contentType, const char* transferEncoding, const char* data,
+                                      uint64_t offset, size_t size);
 
 // Frees the request's record and everything it still holds.
 void requestCompleted(void* closure, struct MHD_Connection* connection, void** requestPointer,

@@ -49,8 +49,8 @@ bool readServicePorts(int32_t ports[3])
             break;
         const size_t end = std::min(setting.find_first_of(kBlanks, start), setting.size());
         unsigned long long port = 0;
-        valid = count < 3 && readDecimal(setting.substr(start, end - start).c_str(), port) && port >= 1 &&
-                port <= 65535;
+        valid =
+            count < 3 && readDecimal(setting.substr(start, end - start).c_str(), port) && port >= 1 && port <= 65535;
         if (valid)
             read[count++] = static_cast<int32_t>(port);
         position = end;

@@ -20,8 +20,7 @@ constexpr size_t kMaxPemBytes = 64 * 1024;
 
 // The SHA-1 signature algorithms stay out as well as the SHA-1 MAC: no
 // handshake is signed with SHA-1 in either direction.
-constexpr char kPriorityBase[] =
-    "NORMAL:!VERS-TLS-ALL:!SHA1:!SIGN-RSA-SHA1:!SIGN-ECDSA-SHA1:!SIGN-DSA-SHA1";
+constexpr char kPriorityBase[] = "NORMAL:!VERS-TLS-ALL:!SHA1:!SIGN-RSA-SHA1:!SIGN-ECDSA-SHA1:!SIGN-DSA-SHA1";
 constexpr char kPriorityTls12[] = ":+VERS-TLS1.2";
 constexpr char kPriorityTls13[] = ":+VERS-TLS1.3";
 
@@ -48,8 +47,7 @@ char* loadTlsCertificate(const char16_t* dataFolder, TlsKeyKind kind)
         LOG_NULL_PARAMETER("dataFolder");
         return nullptr;
     }
-    const std::u16string path =
-        credentialPath(dataFolder, kind == TlsKeyKind::Ec ? u"ec-cert.pem" : u"rsa-cert.pem");
+    const std::u16string path = credentialPath(dataFolder, kind == TlsKeyKind::Ec ? u"ec-cert.pem" : u"rsa-cert.pem");
     char* text = readTextFile(path.c_str());
     if (!text) {
         logError("TLS certificate file missing or empty: ", platform::utf8Of(path).c_str());
@@ -69,8 +67,7 @@ char* loadTlsPrivateKey(const char16_t* dataFolder, TlsKeyKind kind)
         LOG_NULL_PARAMETER("dataFolder");
         return nullptr;
     }
-    const std::u16string path =
-        credentialPath(dataFolder, kind == TlsKeyKind::Ec ? u"ec-key.pem" : u"rsa-key.pem");
+    const std::u16string path = credentialPath(dataFolder, kind == TlsKeyKind::Ec ? u"ec-key.pem" : u"rsa-key.pem");
     size_t length = 0;
     char* text = platform::readSecretFile(path, kMaxPemBytes, &length);
     if (!text) {
@@ -110,10 +107,7 @@ char* buildTlsPriorities()
     return text;
 }
 
-void wipeTlsText(char* text)
-{
-    wipeFreeText(text);
-}
+void wipeTlsText(char* text) { wipeFreeText(text); }
 
 bool loadTlsCredentials(const char16_t* dataFolder, TlsCredentials& credentials)
 {

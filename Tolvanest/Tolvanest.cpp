@@ -36,8 +36,7 @@ std::atomic<bool> exitFlag{false};
 
 namespace {
 
-constexpr char kStarLine[] =
-    "*************************************Tolvanest*********************************";
+constexpr char kStarLine[] = "*************************************Tolvanest*********************************";
 static_assert(sizeof kStarLine == 80, "the star line is 79 characters");
 
 // The build's stamps: compile date and time, and the time of the source revision.
@@ -55,10 +54,7 @@ std::atomic<bool> logToggleOn{false};
 char16_t serviceDataFolder[kServiceFolderSize] = {};
 char16_t serviceProgramFolder[kServiceFolderSize] = {};
 
-void sleepMilliseconds(uint32_t milliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+void sleepMilliseconds(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 // A start that fails before serving is also told on standard error: the
 // service has no window, and its log may be off.
@@ -193,8 +189,7 @@ int WinMain(void* instance, void* previousInstance, const char* argumentText, in
     try {
         auto& handler = Qel::OS::Win32::Forensic::Detail::ExceptionHandler::instance();
         handler.install();
-        static Qel::OS::Win32::Forensic::CrashDumpCallBack dumps(kCrashDumpsKept, kCrashDumpFolder,
-                                                                 kCrashDumpPrefix);
+        static Qel::OS::Win32::Forensic::CrashDumpCallBack dumps(kCrashDumpsKept, kCrashDumpFolder, kCrashDumpPrefix);
         handler.addCallBack(&dumps);
     } catch (const std::exception& error) {
         fprintf(stderr, "VellacorTolvanestMain: crash handler: %s\n", error.what());

@@ -73,11 +73,21 @@ void appendJsonString(std::string& out, const char* text)
     for (const char* p = text; p && *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char escaped[8];
@@ -279,8 +289,7 @@ int32_t openSessionAdapter(int32_t slotIndex, const char* libDir, const char* co
     return 0;
 }
 
-bool runSessionHandshakes(int32_t slotIndex, TolvanestJson* requestMap, const char* origin,
-                          TolvanestJson*& responseMap)
+bool runSessionHandshakes(int32_t slotIndex, TolvanestJson* requestMap, const char* origin, TolvanestJson*& responseMap)
 {
     SessionSlot& slot = sessionSlots[slotIndex];
 

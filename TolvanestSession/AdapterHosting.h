@@ -24,8 +24,7 @@ struct PathTableEntry {
     const char* comName;  // library name without ".dll"
 };
 
-inline constexpr PathTableEntry kPathTable = {
-    "FB7383CA46A949168E1DCCFB45911CEC", "Qel", "VellacorCAPIATLAdapter"};
+inline constexpr PathTableEntry kPathTable = {"FB7383CA46A949168E1DCCFB45911CEC", "Qel", "VellacorCAPIATLAdapter"};
 
 inline constexpr char kDefaultMinLibVersion[] = "0.0.0.0";
 

@@ -26,9 +26,8 @@
 #include <string>
 
 SessionSlot sessionSlots[kSessionSlotCount];
-int64_t SessionAgeTable[kSessionSlotCount] = {
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+int64_t SessionAgeTable[kSessionSlotCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 uint64_t sessionLoadCounter = 0;
 std::mutex sessionLock;
 
@@ -53,10 +52,7 @@ constexpr int kSessionIdDraws = 4;
 constexpr int kSessionIdRounds = 8;
 
 // Texts equal without regard to the case of A-Z; never for a null text.
-bool equalNoCase(const char* a, const char* b)
-{
-    return a && b && platform::equalNoCase(a, b);
-}
+bool equalNoCase(const char* a, const char* b) { return a && b && platform::equalNoCase(a, b); }
 
 bool isFreeSlot(const SessionSlot& slot) { return !slot.id || !slot.id[0]; }
 
@@ -221,10 +217,7 @@ bool isReleaseFunction(const char* name)
            equalNoCase(name, "TolvanestRelease");
 }
 
-bool isEchoFunction(const char* name)
-{
-    return equalNoCase(name, "TolvanestEcho") || equalNoCase(name, "Echo");
-}
+bool isEchoFunction(const char* name) { return equalNoCase(name, "TolvanestEcho") || equalNoCase(name, "Echo"); }
 
 TolvanestJson* setChannelValueRequest(TolvanestJson* requestMap, TolvanestJson* responseMap)
 {
@@ -387,8 +380,8 @@ TolvanestJson* dispatchLocked(TolvanestJson* requestMap, const char* origin, cha
     if (sessionId[0]) {
         slotIndex = findRequestedSession(sessionId);
         // A session answers only the origin that opened it.
-        if (slotIndex >= 0 && std::strcmp(sessionSlots[slotIndex].origin ? sessionSlots[slotIndex].origin : "",
-                                          origin) != 0) {
+        if (slotIndex >= 0 &&
+            std::strcmp(sessionSlots[slotIndex].origin ? sessionSlots[slotIndex].origin : "", origin) != 0) {
             logWarning("Session origin check: ", "Reject");
             RESET_RESPONSE_CODE(responseMap, kResultOriginRefused);
             return responseMap;
@@ -455,8 +448,7 @@ int32_t findOldestSession()
     for (int32_t i = 0; i < kSessionSlotCount; ++i) {
         if (SessionAgeTable[i] == -1)
             continue;
-        if (oldest < 0 ||
-            static_cast<uint64_t>(SessionAgeTable[i]) < static_cast<uint64_t>(SessionAgeTable[oldest]))
+        if (oldest < 0 || static_cast<uint64_t>(SessionAgeTable[i]) < static_cast<uint64_t>(SessionAgeTable[oldest]))
             oldest = i;
     }
     return oldest;

@@ -33,13 +33,13 @@ inline constexpr char kServiceVersionFileName[] = "VellacorTolvanestMainVersion"
 inline constexpr char kServiceVersionFileText[] = "Tolvanest version=1.0.23.0510";
 
 // Result codes of the dispatcher and the adapter hosting.
-inline constexpr int32_t kResultNoValue = 61001;          // getTolvanestValue gave no text
+inline constexpr int32_t kResultNoValue = 61001;  // getTolvanestValue gave no text
 inline constexpr int32_t kResultMissingParameter = 61005;
 inline constexpr int32_t kResultOutsidePathTable = 61009;
-inline constexpr int32_t kResultOriginRefused = 61012;    // origin not allowed / not the session's
+inline constexpr int32_t kResultOriginRefused = 61012;  // origin not allowed / not the session's
 inline constexpr int32_t kResultServerVersion = 61203;
 inline constexpr int32_t kResultAdapterVersion = 61204;
-inline constexpr int32_t kResultLoadFailed = 61902;       // also: no session id could be drawn
+inline constexpr int32_t kResultLoadFailed = 61902;  // also: no session id could be drawn
 inline constexpr int32_t kResultNoEntryPoint = 61906;
 
 // The adapter's two exports.
@@ -48,18 +48,18 @@ using CallJsonMapMethodEntry = char* (*)(TolvanestJson* JsonMap, const char* Fun
 
 // One session. Free while `id` is null or "".
 struct SessionSlot {
-    char* id;                 // the session id
-    char* adapterName;        // "ComName" of the loaded adapter
-    char* adapterVersion;     // its Tolvanest_GetVersion answer (at most 63 characters)
-    char* installerVersion;   // the installer version file's text (at most 63), or null
+    char* id;                            // the session id
+    char* adapterName;                   // "ComName" of the loaded adapter
+    char* adapterVersion;                // its Tolvanest_GetVersion answer (at most 63 characters)
+    char* installerVersion;              // the installer version file's text (at most 63), or null
     char16_t dllPath[kSessionPathSize];  // the library file actually loaded
     platform::Library module;
     CallMethodEntry callMethodEntry;
     CallJsonMapMethodEntry callJsonMapMethodEntry;
-    int32_t browserMode;      // 1: close and release requests are ignored
-    int64_t initTime;         // seconds since 1970 when the slot was taken
-    char* origin;             // the page origin that opened the session
-    bool loadedCopy;          // dllPath is the session's own copy (deleted on release)
+    int32_t browserMode;  // 1: close and release requests are ignored
+    int64_t initTime;     // seconds since 1970 when the slot was taken
+    char* origin;         // the page origin that opened the session
+    bool loadedCopy;      // dllPath is the session's own copy (deleted on release)
 };
 
 extern SessionSlot sessionSlots[kSessionSlotCount];

@@ -17,18 +17,12 @@ ValueEntry valueEntries[kValueStoreEntries];
 
 namespace {
 
-int64_t systemSeconds()
-{
-    return static_cast<int64_t>(std::time(nullptr));
-}
+int64_t systemSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 ValueStoreClock currentClock = systemSeconds;
 ValueStoreEncryptor currentEncryptor = aesCbcEncrypt;
 
-int64_t now()
-{
-    return currentClock();
-}
+int64_t now() { return currentClock(); }
 
 int findChannel(const char* channel)
 {
@@ -38,10 +32,7 @@ int findChannel(const char* channel)
     return -1;
 }
 
-void wipeFree(uint8_t* bytes, int32_t length)
-{
-    wipeFreeBlock(bytes, length > 0 ? static_cast<size_t>(length) : 0);
-}
+void wipeFree(uint8_t* bytes, int32_t length) { wipeFreeBlock(bytes, length > 0 ? static_cast<size_t>(length) : 0); }
 
 // Empties the pattern list however the read ends.
 struct PatternListReset {
@@ -50,15 +41,9 @@ struct PatternListReset {
 
 }  // namespace
 
-void setValueStoreClock(ValueStoreClock clock)
-{
-    currentClock = clock ? clock : systemSeconds;
-}
+void setValueStoreClock(ValueStoreClock clock) { currentClock = clock ? clock : systemSeconds; }
 
-void setValueStoreEncryptor(ValueStoreEncryptor encryptor)
-{
-    currentEncryptor = encryptor ? encryptor : aesCbcEncrypt;
-}
+void setValueStoreEncryptor(ValueStoreEncryptor encryptor) { currentEncryptor = encryptor ? encryptor : aesCbcEncrypt; }
 
 void clearValueEntry(int index)
 {
@@ -71,8 +56,7 @@ void clearValueEntry(int index)
     entry = ValueEntry{};
 }
 
-int32_t setChannelValue(const char* channel, const char* domainList, int32_t timeoutMinutes,
-                        const char* value)
+int32_t setChannelValue(const char* channel, const char* domainList, int32_t timeoutMinutes, const char* value)
 {
     if (!channel) {
         LOG_NULL_PARAMETER("channel");

@@ -41,8 +41,7 @@ void clearValueEntry(int index);
 // list longer than 4 KiB; 61019 the store is full (16 channels, none expired)
 // or the value cannot be encrypted. On 61019 and 61005 nothing changes: an
 // earlier value of the channel stays.
-int32_t setChannelValue(const char* channel, const char* domainList, int32_t timeoutMinutes,
-                        const char* value);
+int32_t setChannelValue(const char* channel, const char* domainList, int32_t timeoutMinutes, const char* value);
 
 // New text: the channel's value when `domain` (the request's origin) is
 // allowed by its domain list and it has not expired (the expiry then moves

@@ -104,8 +104,8 @@ void startTopWindowWatcher(uint32_t processId, bool allProcesses)
 
     w.targetProcess = processId;
     w.allProcesses = allProcesses;
-    w.windowList = static_cast<platform::WindowHandle*>(
-        calloc(static_cast<size_t>(w.capacity), sizeof(platform::WindowHandle)));
+    w.windowList =
+        static_cast<platform::WindowHandle*>(calloc(static_cast<size_t>(w.capacity), sizeof(platform::WindowHandle)));
     if (!w.windowList) {
         LOG_ALLOC_FAILURE();
         w.allProcesses = false;

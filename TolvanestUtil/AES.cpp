@@ -18,51 +18,56 @@ constexpr size_t kMarkerLength = sizeof kMarker - 1;  // 15
 constexpr size_t kBlockSize = 16;
 
 // A failed step: "Error code <decimal> = 0x<hex> at <line> line in <file>".
-void logStepError(uint32_t code, int line) {
-  char text[128];
-  std::snprintf(text, sizeof text, "Error code %d = 0x%X at %d line in %s", static_cast<int>(code), code,
-                line, sourceFileName(__FILE__));
-  logWarning("", text);
+void logStepError(uint32_t code, int line)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "Error code %d = 0x%X at %d line in %s", static_cast<int>(code), code, line,
+                  sourceFileName(__FILE__));
+    logWarning("", text);
 }
 
 // A context for one envelope: CKM_AES_CBC_PAD, 16-byte blocks, the IV as the
 // first chaining value. Decryption holds the last block back for the padding
 // check and uses the equivalent inverse cipher's schedule.
-void setUpContext(CipherContext* context, const uint8_t* key, const uint8_t* iv, bool decrypt) {
-  std::memset(context, 0, sizeof *context);
-  context->mechanism = CKM_AES_CBC_PAD;
-  context->blockSize = kBlockSize;
-  context->holdBack = decrypt ? 1 : 0;
-  context->scheduleWords = aesKeyExpand(key, context->keySchedule);
-  if (decrypt) aesInvertKeySchedule(context->keySchedule, context->scheduleWords);
-  std::memcpy(context->chain, iv, kBlockSize);
+void setUpContext(CipherContext* context, const uint8_t* key, const uint8_t* iv, bool decrypt)
+{
+    std::memset(context, 0, sizeof *context);
+    context->mechanism = CKM_AES_CBC_PAD;
+    context->blockSize = kBlockSize;
+    context->holdBack = decrypt ? 1 : 0;
+    context->scheduleWords = aesKeyExpand(key, context->keySchedule);
+    if (decrypt)
+        aesInvertKeySchedule(context->keySchedule, context->scheduleWords);
+    std::memcpy(context->chain, iv, kBlockSize);
 }
 
 // Runs a whole message through the update and final steps into out; the
 // context is wiped whatever happens. A failed step is logged here.
-bool runEnvelope(CipherContext* context, bool encrypt, const uint8_t* in, size_t inLength,
-                 uint8_t* out, size_t outCapacity, size_t* outLength) {
-  size_t updated = 0, finished = 0;
-  uint32_t result = cipherUpdate(context, encrypt, in, inLength, out, outCapacity, &updated);
-  if (result != CKR_OK) {
-    logStepError(result, __LINE__);
-    explicit_bzero(context, sizeof *context);
-    return false;
-  }
-  result = cipherFinal(context, encrypt, out + updated, outCapacity - updated, &finished);
-  if (result != CKR_OK) {
-    logStepError(result, __LINE__);
-    return false;
-  }
-  *outLength = updated + finished;
-  return true;
+bool runEnvelope(CipherContext* context, bool encrypt, const uint8_t* in, size_t inLength, uint8_t* out,
+                 size_t outCapacity, size_t* outLength)
+{
+    size_t updated = 0, finished = 0;
+    uint32_t result = cipherUpdate(context, encrypt, in, inLength, out, outCapacity, &updated);
+    if (result != CKR_OK) {
+        logStepError(result, __LINE__);
+        explicit_bzero(context, sizeof *context);
+        return false;
+    }
+    result = cipherFinal(context, encrypt, out + updated, outCapacity - updated, &finished);
+    if (result != CKR_OK) {
+        logStepError(result, __LINE__);
+        return false;
+    }
+    *outLength = updated + finished;
+    return true;
 }
 
 // Overwrites a plaintext buffer before it is freed with random bytes; the
 // zeros written first stay where none can be had.
-void scrub(char* buffer, size_t size) {
-  explicit_bzero(buffer, size);
-  genRandomBytes(reinterpret_cast<unsigned char*>(buffer), static_cast<uint32_t>(size));
+void scrub(char* buffer, size_t size)
+{
+    explicit_bzero(buffer, size);
+    genRandomBytes(reinterpret_cast<unsigned char*>(buffer), static_cast<uint32_t>(size));
 }
 
 }  // namespace
@@ -71,86 +76,88 @@ void scrub(char* buffer, size_t size) {
 uint8_t valueStoreKey[32];
 uint8_t valueStoreIV[32];
 
-uint8_t* aesCbcEncrypt(const char* inputText, int32_t* cipherLength) {
-  if (!inputText) {
-    LOG_NULL_PARAMETER("inputText");
-    return nullptr;
-  }
-  // "TolvanestAESCBC", the text and its zero byte.
-  const size_t textLength = std::strlen(inputText);
-  const size_t plainLength = kMarkerLength + textLength + 1;
-  char* plain = allocZeroed(plainLength);
-  if (!plain) {
-    LOG_ALLOC_FAILURE();
-    return nullptr;
-  }
-  std::snprintf(plain, plainLength, "%s%s", kMarker, inputText);
+uint8_t* aesCbcEncrypt(const char* inputText, int32_t* cipherLength)
+{
+    if (!inputText) {
+        LOG_NULL_PARAMETER("inputText");
+        return nullptr;
+    }
+    // "TolvanestAESCBC", the text and its zero byte.
+    const size_t textLength = std::strlen(inputText);
+    const size_t plainLength = kMarkerLength + textLength + 1;
+    char* plain = allocZeroed(plainLength);
+    if (!plain) {
+        LOG_ALLOC_FAILURE();
+        return nullptr;
+    }
+    std::snprintf(plain, plainLength, "%s%s", kMarker, inputText);
 
-  // Every byte of plain padded to whole blocks: the padding adds 1 to 16 bytes.
-  const size_t capacity = (plainLength / kBlockSize + 1) * kBlockSize;
-  uint8_t* cipher = reinterpret_cast<uint8_t*>(allocZeroed(capacity));
-  if (!cipher) {
-    LOG_ALLOC_FAILURE();
+    // Every byte of plain padded to whole blocks: the padding adds 1 to 16 bytes.
+    const size_t capacity = (plainLength / kBlockSize + 1) * kBlockSize;
+    uint8_t* cipher = reinterpret_cast<uint8_t*>(allocZeroed(capacity));
+    if (!cipher) {
+        LOG_ALLOC_FAILURE();
+        wipeFreeBlock(plain, plainLength);
+        return nullptr;
+    }
+
+    CipherContext context;
+    setUpContext(&context, valueStoreKey, valueStoreIV, false);
+    size_t written = 0;
+    bool done =
+        runEnvelope(&context, true, reinterpret_cast<const uint8_t*>(plain), plainLength, cipher, capacity, &written);
     wipeFreeBlock(plain, plainLength);
-    return nullptr;
-  }
-
-  CipherContext context;
-  setUpContext(&context, valueStoreKey, valueStoreIV, false);
-  size_t written = 0;
-  bool done = runEnvelope(&context, true, reinterpret_cast<const uint8_t*>(plain), plainLength, cipher,
-                          capacity, &written);
-  wipeFreeBlock(plain, plainLength);
-  if (!done) {
-    free(cipher);
-    return nullptr;
-  }
-  if (cipherLength) *cipherLength = static_cast<int32_t>(written);
-  return cipher;
+    if (!done) {
+        free(cipher);
+        return nullptr;
+    }
+    if (cipherLength)
+        *cipherLength = static_cast<int32_t>(written);
+    return cipher;
 }
 #endif
 
-char* aesCbcDecrypt(const uint8_t* inputText, size_t length, const uint8_t* inputKey,
-                    const uint8_t* inputIV) {
-  if (!inputText) {
-    LOG_NULL_PARAMETER("inputText");
-    return nullptr;
-  }
-  if (!inputKey) {
-    LOG_NULL_PARAMETER("inputKey");
-    return nullptr;
-  }
-  if (!inputIV) {
-    LOG_NULL_PARAMETER("inputIV");
-    return nullptr;
-  }
-  const size_t resultSize = length + 1;
-  char* plain = allocZeroed(resultSize);
-  if (!plain) {
-    LOG_ALLOC_FAILURE();
-    return nullptr;
-  }
+char* aesCbcDecrypt(const uint8_t* inputText, size_t length, const uint8_t* inputKey, const uint8_t* inputIV)
+{
+    if (!inputText) {
+        LOG_NULL_PARAMETER("inputText");
+        return nullptr;
+    }
+    if (!inputKey) {
+        LOG_NULL_PARAMETER("inputKey");
+        return nullptr;
+    }
+    if (!inputIV) {
+        LOG_NULL_PARAMETER("inputIV");
+        return nullptr;
+    }
+    const size_t resultSize = length + 1;
+    char* plain = allocZeroed(resultSize);
+    if (!plain) {
+        LOG_ALLOC_FAILURE();
+        return nullptr;
+    }
 
-  CipherContext context;
-  setUpContext(&context, inputKey, inputIV, true);
-  size_t plainLength = 0;
-  if (!runEnvelope(&context, false, inputText, length, reinterpret_cast<uint8_t*>(plain), length,
-                   &plainLength)) {
-    wipeFreeBlock(plain, resultSize);
-    return nullptr;
-  }
-  // The steps wrote only the plaintext; the zeroed rest ends it.
+    CipherContext context;
+    setUpContext(&context, inputKey, inputIV, true);
+    size_t plainLength = 0;
+    if (!runEnvelope(&context, false, inputText, length, reinterpret_cast<uint8_t*>(plain), length, &plainLength)) {
+        wipeFreeBlock(plain, resultSize);
+        return nullptr;
+    }
+    // The steps wrote only the plaintext; the zeroed rest ends it.
 
-  if (std::strncmp(plain, kMarker, kMarkerLength) != 0) return plain;
+    if (std::strncmp(plain, kMarker, kMarkerLength) != 0)
+        return plain;
 
-  logNormal("AES: ", "Remove prefix");
-  char* text = dupString(plain + kMarkerLength);
-  scrub(plain, resultSize);
-  free(plain);
-  if (!text) {
-    // Never hand back the marked plaintext as if it were the text.
-    LOG_ALLOC_FAILURE();
-    return nullptr;
-  }
-  return text;
+    logNormal("AES: ", "Remove prefix");
+    char* text = dupString(plain + kMarkerLength);
+    scrub(plain, resultSize);
+    free(plain);
+    if (!text) {
+        // Never hand back the marked plaintext as if it were the text.
+        LOG_ALLOC_FAILURE();
+        return nullptr;
+    }
+    return text;
 }

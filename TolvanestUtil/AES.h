@@ -30,5 +30,4 @@ uint8_t* aesCbcEncrypt(const char* inputText, int32_t* cipherLength);
 // Null (logged) for a null argument, a length that is not a positive multiple
 // of 16, bad padding (wrong key or IV, damaged data) or no memory. The
 // ciphertext stays the caller's; the caller frees the text.
-char* aesCbcDecrypt(const uint8_t* inputText, size_t length, const uint8_t* inputKey,
-                    const uint8_t* inputIV);
+char* aesCbcDecrypt(const uint8_t* inputText, size_t length, const uint8_t* inputKey, const uint8_t* inputIV);

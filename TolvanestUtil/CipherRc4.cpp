@@ -5,16 +5,17 @@
 
 #include <utility>
 
-void rc4Crypt(CipherContext* context, const uint8_t* in, uint8_t* out, size_t length) {
-  uint8_t* state = reinterpret_cast<uint8_t*>(context->keySchedule);
-  uint8_t i = state[256];
-  uint8_t j = state[257];
-  for (size_t n = 0; n < length; ++n) {
-    i = static_cast<uint8_t>(i + 1);
-    j = static_cast<uint8_t>(j + state[i]);
-    std::swap(state[i], state[j]);
-    out[n] = in[n] ^ state[static_cast<uint8_t>(state[i] + state[j])];
-  }
-  state[256] = i;
-  state[257] = j;
+void rc4Crypt(CipherContext* context, const uint8_t* in, uint8_t* out, size_t length)
+{
+    uint8_t* state = reinterpret_cast<uint8_t*>(context->keySchedule);
+    uint8_t i = state[256];
+    uint8_t j = state[257];
+    for (size_t n = 0; n < length; ++n) {
+        i = static_cast<uint8_t>(i + 1);
+        j = static_cast<uint8_t>(j + state[i]);
+        std::swap(state[i], state[j]);
+        out[n] = in[n] ^ state[static_cast<uint8_t>(state[i] + state[j])];
+    }
+    state[256] = i;
+    state[257] = j;
 }

@@ -11,14 +11,13 @@
 #define JSMN_STATIC
 #include <jsmn.h>
 
+#include <strings.h>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
-const uint8_t kJsonEncryptFlagIV[16] = {'T', 'o', 'l', 'v', 'a', 'n', 'e', 's',
-                                        't', 'S', 'h', 'a', 'r', 'e', 'I', 'V'};
+const uint8_t kJsonEncryptFlagIV[16] = {'T', 'o', 'l', 'v', 'a', 'n', 'e', 's', 't', 'S', 'h', 'a', 'r', 'e', 'I', 'V'};
 
 std::atomic<bool> jsonKeyCheckActive{false};
 #if defined(TOLVANEST_PROGRAM_ADAPTER)
@@ -41,10 +40,7 @@ constexpr const char* kSecretKeyNames[] = {"strRawKey", "strRawIV", "sB64PFX", "
 constexpr const char* kSecretKeyPieces[] = {"tolvanest", "pin", "pw", "pass"};
 
 // A byte folded as asciiLower does, as the unsigned value keys are ordered by.
-int lowerAscii(unsigned char c)
-{
-    return static_cast<unsigned char>(platform::asciiLower(static_cast<char>(c)));
-}
+int lowerAscii(unsigned char c) { return static_cast<unsigned char>(platform::asciiLower(static_cast<char>(c))); }
 
 // compareKeyTexts(a, head + tail) without building the joined text: the
 // lookups of a key's flags ("<key>_TolvanestFlag", ...) run on every request.
@@ -69,15 +65,9 @@ int compareKeyJoined(const char* a, const char* head, const char* tail)
 
 // strcasecmp on ASCII letters only, reduced to -1, 0, 1; a missing key sorts
 // as the empty one.
-int compareKeyTexts(const char* a, const char* b)
-{
-    return compareKeyJoined(a, b, nullptr);
-}
+int compareKeyTexts(const char* a, const char* b) { return compareKeyJoined(a, b, nullptr); }
 
-bool sameKey(const char* a, const char* b)
-{
-    return a && b && compareKeyTexts(a, b) == 0;
-}
+bool sameKey(const char* a, const char* b) { return a && b && compareKeyTexts(a, b) == 0; }
 
 int32_t usedCount(const TolvanestJson* map)
 {
@@ -294,8 +284,7 @@ char* decryptFlaggedValue(const TolvanestJson* map, const char* inputValue)
     unsigned char* cipher = hexDecode(inputValue);
     char* plain = nullptr;
     if (cipher) {
-        plain = aesCbcDecrypt(cipher, hexLength / 2, reinterpret_cast<const uint8_t*>(secret),
-                              kJsonEncryptFlagIV);
+        plain = aesCbcDecrypt(cipher, hexLength / 2, reinterpret_cast<const uint8_t*>(secret), kJsonEncryptFlagIV);
         free(cipher);
     }
     wipeFreeText(secret);
@@ -547,8 +536,8 @@ char* jsonMapToText(const TolvanestJson* inputTolvanestJson)
         write += keyLength;
         memcpy(write, "\": \"", 4);
         write += 4;
-        int written = base64EncodeBytes(write, reinterpret_cast<const unsigned char*>(entry.value),
-                                        strlen(entry.value));
+        int written =
+            base64EncodeBytes(write, reinterpret_cast<const unsigned char*>(entry.value), strlen(entry.value));
         write += written - 1;
         *write++ = '"';
     }
@@ -584,8 +573,7 @@ char* getJsonString(const TolvanestJson* inputTolvanestJson, const char* inputKe
         LOG_NULL_PARAMETER("inputKey");
         return nullptr;
     }
-    char* stored =
-        BinarySearchTolvanestJsonMap(inputTolvanestJson, 0, usedCount(inputTolvanestJson) - 1, inputKey);
+    char* stored = BinarySearchTolvanestJsonMap(inputTolvanestJson, 0, usedCount(inputTolvanestJson) - 1, inputKey);
     if (!stored)
         return nullptr;
     // A plain value is handed out as the copy just made.

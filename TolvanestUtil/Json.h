@@ -29,16 +29,16 @@ inline constexpr int32_t kJsonMapMaxTokens = 257;
 inline constexpr int32_t kJsonKeyNotFound = 61016;
 
 struct TolvanestJsonEntry {
-    char* key;          // never empty in a parsed map; compared without regard to case
-    char* value;        // null when the entry was set without a value
-    uint8_t* binValue;  // raw value bytes: nothing fills them, every reader honours them
-    uint32_t binLength; // bytes at binValue
+    char* key;           // never empty in a parsed map; compared without regard to case
+    char* value;         // null when the entry was set without a value
+    uint8_t* binValue;   // raw value bytes: nothing fills them, every reader honours them
+    uint32_t binLength;  // bytes at binValue
 };
 
 struct TolvanestJson {
     TolvanestJsonEntry entries[kJsonMapCapacity];  // [0, count) in use, sorted by key
-    char* rawJson;  // copy of the text the map was parsed from; null for built maps
-    int32_t count;  // 0 to 128
+    char* rawJson;                                 // copy of the text the map was parsed from; null for built maps
+    int32_t count;                                 // 0 to 128
 };
 
 // The fixed initialisation vector of "%s_TolvanestEncryptFlag" values: the 16

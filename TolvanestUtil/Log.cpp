@@ -24,8 +24,7 @@ std::mutex prefixLock;
 constexpr size_t kSettingsPathRoom = 511;
 
 // folder + (separator) + name, when it fits the settings path room.
-bool settingsCandidate(const std::u16string& folder, bool addSeparator, const std::u16string& name,
-                       std::u16string& out)
+bool settingsCandidate(const std::u16string& folder, bool addSeparator, const std::u16string& name, std::u16string& out)
 {
     if (folder.empty())
         return false;
@@ -82,8 +81,7 @@ bool setLog(const char* prefixName)
     std::u16string found;
     std::u16string candidate;
     char16_t* programFolder = getExecutePath();
-    if (programFolder && settingsCandidate(programFolder, true, name, candidate) &&
-        isExistingFile(candidate.c_str()))
+    if (programFolder && settingsCandidate(programFolder, true, name, candidate) && isExistingFile(candidate.c_str()))
         found = candidate;
     free(programFolder);
     if (found.empty() && settingsCandidate(platform::utf16Of(platform::windowsFolder()), true, name, candidate) &&
@@ -93,8 +91,7 @@ bool setLog(const char* prefixName)
         char16_t* temp = getUserTempPath();
         if (temp && temp[0]) {
             std::u16string folder(temp);
-            if (settingsCandidate(folder, folder.back() != u'\\', name, candidate) &&
-                isExistingFile(candidate.c_str()))
+            if (settingsCandidate(folder, folder.back() != u'\\', name, candidate) && isExistingFile(candidate.c_str()))
                 found = candidate;
         }
         free(temp);
@@ -125,35 +122,17 @@ void disableLogging()
     qelLogState.configured.store(0);
 }
 
-void logNormal(const char* message, const char* value)
-{
-    writeFrontLine("[Normal]", message, value);
-}
+void logNormal(const char* message, const char* value) { writeFrontLine("[Normal]", message, value); }
 
-void logWarning(const char* message, const char* value)
-{
-    writeFrontLine("[Warning]", message, value);
-}
+void logWarning(const char* message, const char* value) { writeFrontLine("[Warning]", message, value); }
 
-void logError(const char* message, const char* value)
-{
-    writeFrontLine("[Error]", message, value);
-}
+void logError(const char* message, const char* value) { writeFrontLine("[Error]", message, value); }
 
-void logNormalInt(const char* message, int32_t value)
-{
-    writeFrontNumber("[Normal]", message, value);
-}
+void logNormalInt(const char* message, int32_t value) { writeFrontNumber("[Normal]", message, value); }
 
-void logWarningInt(const char* message, int32_t value)
-{
-    writeFrontNumber("[Warning]", message, value);
-}
+void logWarningInt(const char* message, int32_t value) { writeFrontNumber("[Warning]", message, value); }
 
-void logErrorInt(const char* message, int32_t value)
-{
-    writeFrontNumber("[Error]", message, value);
-}
+void logErrorInt(const char* message, int32_t value) { writeFrontNumber("[Error]", message, value); }
 
 void logNormalWide(const char* message, const char16_t* value)
 {

@@ -5,9 +5,9 @@
 #include "TolvanestUtil/Message.h"
 
 #include "Platform/AsciiText.h"
+#include "Platform/FileSystem.h"
 #include "Platform/KernelObjects.h"
 #include "Platform/KnownFolders.h"
-#include "Platform/FileSystem.h"
 #include "Platform/SessionNotice.h"
 #include "Platform/WideText.h"
 #include "Platform/Window.h"
@@ -17,6 +17,7 @@
 #include "TolvanestUtil/Tool.h"
 #include "TolvanestUtil/ToolSystem.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,7 +26,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #define JSMN_STATIC
 #include <jsmn.h>
@@ -69,50 +69,62 @@ const char* orEmpty(const char* text) { return text ? text : ""; }
 // Ends the process the way the system's ExitProcess does: no static
 // destructors run while the other threads go on (the log is written line by
 // line, so only stdio needs flushing).
-[[noreturn]] void endProcessNow(int code) {
+[[noreturn]] void endProcessNow(int code)
+{
     fflush(nullptr);
     _exit(code);
 }
 
 // New text of characters [start, end) of text, cut to its length; never null
 // unless memory runs out.
-char* pieceOf(const char* text, size_t start, size_t end) {
+char* pieceOf(const char* text, size_t start, size_t end)
+{
     size_t length = strlen(text);
-    if (start > length) start = length;
-    if (end > length) end = length;
+    if (start > length)
+        start = length;
+    if (end > length)
+        end = length;
     char* piece = allocZeroed(end - start + 1);
-    if (piece && end > start) memcpy(piece, text + start, end - start);
+    if (piece && end > start)
+        memcpy(piece, text + start, end - start);
     return piece;
 }
 
 // The four pieces joined (null pieces as empty).
-std::string joinedTimeValue(const TolvanestMessage* message) {
+std::string joinedTimeValue(const TolvanestMessage* message)
+{
     std::string joined;
-    for (char* piece : message->TimeValue) joined += orEmpty(piece);
+    for (char* piece : message->TimeValue)
+        joined += orEmpty(piece);
     return joined;
 }
 
 // Whether the flat JSON text has the key (compared as getJsonValueByKey does),
 // whatever its value.
-bool hasJsonKey(const char* text, const char* key) {
+bool hasJsonKey(const char* text, const char* key)
+{
     jsmn_parser parser;
     jsmntok_t tokens[64];
     jsmn_init(&parser);
     int count = jsmn_parse(&parser, text, strlen(text), tokens, 64);
     size_t keyLength = strlen(key);
     for (int i = 1; i + 1 < count; i += 2) {
-        if (tokens[i].end <= tokens[i].start) continue;
+        if (tokens[i].end <= tokens[i].start)
+            continue;
         size_t length = static_cast<size_t>(tokens[i].end - tokens[i].start);
-        if (length == keyLength && strncasecmp(text + tokens[i].start, key, length) == 0) return true;
+        if (length == keyLength && strncasecmp(text + tokens[i].start, key, length) == 0)
+            return true;
     }
     return false;
 }
 
 // The value of a key: its text, "" for a key present with an empty value,
 // null for a missing key.
-char* valueOfKey(const char* text, const char* key) {
+char* valueOfKey(const char* text, const char* key)
+{
     char* value = getJsonValueByKey(text, key);
-    if (!value && hasJsonKey(text, key)) value = dupString("");
+    if (!value && hasJsonKey(text, key))
+        value = dupString("");
     return value;
 }
 
@@ -121,7 +133,8 @@ char* valueOfKey(const char* text, const char* key) {
 std::once_flag constantLoaded;
 unsigned char constantInUse[kMessageConstantSize];
 
-void loadMessageConstant() {
+void loadMessageConstant()
+{
     memcpy(constantInUse, kBuiltInMessageConstant, kMessageConstantSize);
     std::string path;
     const char* named = getenv(kMessageConstantVariable);
@@ -129,18 +142,22 @@ void loadMessageConstant() {
         path = named;
     } else {
         std::string folder;
-        if (!platform::toNativePath(platform::programFolder(), folder)) return;
+        if (!platform::toNativePath(platform::programFolder(), folder))
+            return;
         path = folder + "/" + kMessageConstantFileName;
         // No setting: the built-in value.
-        if (platform::queryPath(path) == platform::PathState::NotFound) return;
+        if (platform::queryPath(path) == platform::PathState::NotFound)
+            return;
     }
-    if (!readMessageConstantFile(path.c_str(), constantInUse)) logWarning("Message constant file ignored: ", path.c_str());
+    if (!readMessageConstantFile(path.c_str(), constantInUse))
+        logWarning("Message constant file ignored: ", path.c_str());
 }
 
 // ---- the window receiver ----------------------------------------------------------------
 
 // A lock or disconnect of the session.
-void switchOut() {
+void switchOut()
+{
     if (IpcCallbacks.switchedOut) {
         IpcCallbacks.switchedOut->store(true);
     } else if (IpcCallbacks.final) {
@@ -150,11 +167,14 @@ void switchOut() {
     }
 }
 
-void switchIn() {
-    if (IpcCallbacks.switchedOut) IpcCallbacks.switchedOut->store(false);
+void switchIn()
+{
+    if (IpcCallbacks.switchedOut)
+        IpcCallbacks.switchedOut->store(false);
 }
 
-void onSessionChange(uintptr_t code) {
+void onSessionChange(uintptr_t code)
+{
     switch (code) {
     case platform::kSessionConsoleConnect:
         logNormal("Receive connect signal", "");
@@ -187,7 +207,8 @@ void onSessionChange(uintptr_t code) {
 }
 
 // Runs a registered slot, or says it is not registered.
-void runSlot(void (*slot)(), const char* executeText, const char* missingText) {
+void runSlot(void (*slot)(), const char* executeText, const char* missingText)
+{
     if (slot) {
         logNormal(executeText, "");
         slot();
@@ -196,12 +217,15 @@ void runSlot(void (*slot)(), const char* executeText, const char* missingText) {
     }
 }
 
-void onCopyData(const platform::CopyData* data) {
+void onCopyData(const platform::CopyData* data)
+{
     // The received text: the block's bytes up to its first zero byte.
     size_t length = 0;
-    if (data && data->bytes) length = strnlen(static_cast<const char*>(data->bytes), data->size);
+    if (data && data->bytes)
+        length = strnlen(static_cast<const char*>(data->bytes), data->size);
     char* text = allocZeroed(length + 1);
-    if (text && length) memcpy(text, data->bytes, length);
+    if (text && length)
+        memcpy(text, data->bytes, length);
     TolvanestMessage* message = parseIPCMessage(text);
     free(text);
 
@@ -243,7 +267,8 @@ void onCopyData(const platform::CopyData* data) {
 
 // One attempt on the lock-mode mutex of a name: true only when another thread
 // or process holds it.
-bool heldElsewhere(const std::u16string& name) {
+bool heldElsewhere(const std::u16string& name)
+{
     UserMutexOutcome outcome;
     platform::Handle mutex = lockUserMutexWithOutcome(name.c_str(), 0, &outcome);
     if (mutex) {
@@ -255,7 +280,8 @@ bool heldElsewhere(const std::u16string& name) {
 
 // The name of the lock-mode mutex of an instruction on a channel: the two
 // joined (cut to the channel room), as sender and receiver must both build it.
-std::u16string lockModeMutexName(const char* channel, const char* instruction) {
+std::u16string lockModeMutexName(const char* channel, const char* instruction)
+{
     char name[kChannelRoom];
     snprintf(name, sizeof name, "%s%s", channel, instruction);
     return platform::utf16Of(name);
@@ -264,14 +290,17 @@ std::u16string lockModeMutexName(const char* channel, const char* instruction) {
 // The signal of an instruction: its mutex is held elsewhere, and still is a
 // moment later. Another receiver of the same channel holds each mutex only
 // for the instant of its own look; a sender holds it for 100 ms.
-bool lockModeSignalled(const char* channel, const char* instruction) {
+bool lockModeSignalled(const char* channel, const char* instruction)
+{
     std::u16string wide = lockModeMutexName(channel, instruction);
-    if (!heldElsewhere(wide)) return false;
+    if (!heldElsewhere(wide))
+        return false;
     std::this_thread::sleep_for(kLockModeSecondLook);
     return heldElsewhere(wide);
 }
 
-void startWorker() {
+void startWorker()
+{
 #if defined(TOLVANEST_PROGRAM_MONITOR)
     hideNOWaitCommand(kWorkerStartCommand);
 #else
@@ -283,8 +312,10 @@ void startWorker() {
 
 // ---- the message ----------------------------------------------------------------------------
 
-char* computeMessageHash(const TolvanestMessage* message) {
-    if (!message) return nullptr;
+char* computeMessageHash(const TolvanestMessage* message)
+{
+    if (!message)
+        return nullptr;
     // The digest of From, To, the four time pieces, the message constant,
     // Instruction and Message, one after the other, hashed part by part.
     const char* texts[] = {message->From,         message->To,           message->TimeValue[0],
@@ -293,9 +324,11 @@ char* computeMessageHash(const TolvanestMessage* message) {
     Sha512Context context;
     uint8_t digest[64];
     sha512Init(&context);
-    for (const char* text : texts) sha512Update(&context, orEmpty(text), strlen(orEmpty(text)));
+    for (const char* text : texts)
+        sha512Update(&context, orEmpty(text), strlen(orEmpty(text)));
     sha512Update(&context, messageConstant(), kMessageConstantSize);
-    for (const char* text : tail) sha512Update(&context, orEmpty(text), strlen(orEmpty(text)));
+    for (const char* text : tail)
+        sha512Update(&context, orEmpty(text), strlen(orEmpty(text)));
     sha512Finish(&context, digest);
     explicit_bzero(&context, sizeof context);
     char* hex = hexEncodeUpper(digest);
@@ -303,8 +336,10 @@ char* computeMessageHash(const TolvanestMessage* message) {
     return hex;
 }
 
-bool verifyMessage(const TolvanestMessage* message) {
-    if (!message) return false;
+bool verifyMessage(const TolvanestMessage* message)
+{
+    if (!message)
+        return false;
     uint64_t now = static_cast<uint64_t>(ipcTimeValueSource());
 
     // The joined pieces as one hex number: right-aligned in 16 characters,
@@ -342,7 +377,8 @@ bool verifyMessage(const TolvanestMessage* message) {
 
     // Every key must have come with the message (an empty value is a value).
     bool complete = message->From && message->To && message->Instruction && message->Message && message->HashValue;
-    for (char* piece : message->TimeValue) complete = complete && piece;
+    for (char* piece : message->TimeValue)
+        complete = complete && piece;
     if (!complete) {
         logWarning("TolvanestMessage verify state: ", "Fail");
         return false;
@@ -362,24 +398,29 @@ bool verifyMessage(const TolvanestMessage* message) {
     return equal;
 }
 
-void freeMessage(TolvanestMessage* message) {
-    if (!message) return;
+void freeMessage(TolvanestMessage* message)
+{
+    if (!message)
+        return;
     free(message->From);
     free(message->To);
     free(message->Instruction);
     free(message->Message);
-    for (char* piece : message->TimeValue) free(piece);
+    for (char* piece : message->TimeValue)
+        free(piece);
     free(message->HashValue);
     free(message);
 }
 
-TolvanestMessage* parseIPCMessage(const char* text) {
+TolvanestMessage* parseIPCMessage(const char* text)
+{
     auto* message = static_cast<TolvanestMessage*>(calloc(1, sizeof(TolvanestMessage)));
     if (!message) {
         LOG_ALLOC_FAILURE();
         return nullptr;
     }
-    if (!text) return message;
+    if (!text)
+        return message;
     message->From = valueOfKey(text, "From");
     message->To = valueOfKey(text, "To");
     message->Instruction = valueOfKey(text, "Instruction");
@@ -390,12 +431,14 @@ TolvanestMessage* parseIPCMessage(const char* text) {
         char kept[kTimeValueRoom] = {};
         copyBounded(kept, sizeof kept, timeValue);
         free(timeValue);
-        for (int i = 0; i < 4; ++i) message->TimeValue[i] = pieceOf(kept, kPieceStart[i], kPieceEnd[i]);
+        for (int i = 0; i < 4; ++i)
+            message->TimeValue[i] = pieceOf(kept, kPieceStart[i], kPieceEnd[i]);
     }
     return message;
 }
 
-const unsigned char* messageConstant() {
+const unsigned char* messageConstant()
+{
     std::call_once(constantLoaded, loadMessageConstant);
     return constantInUse;
 }
@@ -403,12 +446,16 @@ const unsigned char* messageConstant() {
 namespace {
 
 // 142 hex digits of non-zero bytes, blanks and line ends around them allowed.
-bool parseMessageConstant(std::string_view text, unsigned char out[kMessageConstantSize]) {
+bool parseMessageConstant(std::string_view text, unsigned char out[kMessageConstantSize])
+{
     const char* begin = text.data();
     const char* end = begin + text.size();
-    while (begin < end && strchr(" \t\r\n", *begin)) ++begin;
-    while (end > begin && strchr(" \t\r\n", end[-1])) --end;
-    if (end - begin != static_cast<ptrdiff_t>(kMessageConstantSize * 2)) return false;
+    while (begin < end && strchr(" \t\r\n", *begin))
+        ++begin;
+    while (end > begin && strchr(" \t\r\n", end[-1]))
+        --end;
+    if (end - begin != static_cast<ptrdiff_t>(kMessageConstantSize * 2))
+        return false;
     unsigned char bytes[kMessageConstantSize];
     bool valid = true;
     for (size_t i = 0; i < kMessageConstantSize && valid; ++i) {
@@ -418,19 +465,23 @@ bool parseMessageConstant(std::string_view text, unsigned char out[kMessageConst
         valid = high >= 0 && low >= 0 && (high | low) != 0;
         bytes[i] = static_cast<unsigned char>(high * 16 + low);
     }
-    if (valid) memcpy(out, bytes, kMessageConstantSize);
+    if (valid)
+        memcpy(out, bytes, kMessageConstantSize);
     explicit_bzero(bytes, sizeof bytes);
     return valid;
 }
 
 }  // namespace
 
-bool readMessageConstantFile(const char* nativePath, unsigned char out[kMessageConstantSize]) {
-    if (!nativePath) return false;
+bool readMessageConstantFile(const char* nativePath, unsigned char out[kMessageConstantSize])
+{
+    if (!nativePath)
+        return false;
     // A setting, so protected as settings are; never read through a link.
     constexpr size_t kMaxFileBytes = 511;
     std::string text;
-    if (!platform::readProtectedFile(nativePath, kMaxFileBytes, text, platform::LinkPolicy::Refuse)) return false;
+    if (!platform::readProtectedFile(nativePath, kMaxFileBytes, text, platform::LinkPolicy::Refuse))
+        return false;
     bool taken = parseMessageConstant(text, out);
     explicit_bzero(text.data(), text.size());
     return taken;
@@ -438,7 +489,8 @@ bool readMessageConstantFile(const char* nativePath, unsigned char out[kMessageC
 
 // ---- the receivers --------------------------------------------------------------------------
 
-intptr_t ipcWindowProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+intptr_t ipcWindowProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
     if (message == platform::kWindowCopyData) {
         onCopyData(reinterpret_cast<const platform::CopyData*>(lParam));
     } else if (message == platform::kWindowSessionChange) {
@@ -447,7 +499,8 @@ intptr_t ipcWindowProc(platform::WindowHandle window, uint32_t message, uintptr_
     return platform::defaultWindowProcedure(window, message, wParam, lParam);
 }
 
-void runWindowsIpcReceiver(const char* channel) {
+void runWindowsIpcReceiver(const char* channel)
+{
     if (channel) {
         char name[kChannelRoom];
         copyBounded(name, sizeof name, channel);
@@ -460,7 +513,8 @@ void runWindowsIpcReceiver(const char* channel) {
                 logNormal("Start Windows API IPC message receiver: ", "Success");
                 platform::registerSessionNotices(window);
                 platform::WindowMessage message;
-                while (platform::getWindowMessage(message)) platform::dispatchWindowMessage(message);
+                while (platform::getWindowMessage(message))
+                    platform::dispatchWindowMessage(message);
                 platform::destroyWindow(window);  // when it still exists
             }
             platform::unregisterWindowClass(name);
@@ -471,7 +525,8 @@ void runWindowsIpcReceiver(const char* channel) {
     logWarning("[Catastrophic failure] Start Windows API IPC message receiver: ", "Fail");
 }
 
-void runLockModeReceiver(const char* inputChannel) {
+void runLockModeReceiver(const char* inputChannel)
+{
     if (!inputChannel) {
         LOG_NULL_PARAMETER("inputChannel");
         return;
@@ -511,7 +566,8 @@ void runLockModeReceiver(const char* inputChannel) {
     }
 }
 
-void startIpcReceivers(const char* channel) noexcept {
+void startIpcReceivers(const char* channel) noexcept
+{
     // Each thread owns its copy of the channel text. A thread that cannot be
     // started ends the program (this function does not throw).
     char* windowChannel = dupString(channel);
@@ -535,7 +591,8 @@ void startIpcReceivers(const char* channel) noexcept {
 
 // ---- the sender -------------------------------------------------------------------------------
 
-TolvanestMessage* makeIPCMessage(const char* from, const char* to, const char* instruction, const char* message) {
+TolvanestMessage* makeIPCMessage(const char* from, const char* to, const char* instruction, const char* message)
+{
     auto* made = static_cast<TolvanestMessage*>(calloc(1, sizeof(TolvanestMessage)));
     if (!made) {
         LOG_ALLOC_FAILURE();
@@ -552,7 +609,8 @@ TolvanestMessage* makeIPCMessage(const char* from, const char* to, const char* i
         made->TimeValue[i] = pieceOf(timeValue, kPieceStart[i], kPieceEnd[i]);
         ok = ok && made->TimeValue[i];
     }
-    if (ok) made->HashValue = computeMessageHash(made);
+    if (ok)
+        made->HashValue = computeMessageHash(made);
     if (!ok || !made->HashValue) {
         LOG_ALLOC_FAILURE();
         freeMessage(made);
@@ -561,8 +619,10 @@ TolvanestMessage* makeIPCMessage(const char* from, const char* to, const char* i
     return made;
 }
 
-char* formatIPCMessage(const TolvanestMessage* message) {
-    if (!message) return nullptr;
+char* formatIPCMessage(const TolvanestMessage* message)
+{
+    if (!message)
+        return nullptr;
     static constexpr char kTemplate[] =
         "{\"From\":\"%s\", \"To\":\"%s\", \"Instruction\":\"%s\", \"Message\":\"%s\", \"TimeValue\":\"%s\", "
         "\"HashValue\":\"%s\"}";
@@ -570,15 +630,19 @@ char* formatIPCMessage(const TolvanestMessage* message) {
     const char* values[] = {orEmpty(message->From),    orEmpty(message->To), orEmpty(message->Instruction),
                             orEmpty(message->Message), timeValue.c_str(),    orEmpty(message->HashValue)};
     size_t size = sizeof kTemplate - 6 * 2;  // the template without its six "%s", with the end
-    for (const char* value : values) size += strlen(value);
+    for (const char* value : values)
+        size += strlen(value);
     char* text = allocZeroed(size);
-    if (!text) return nullptr;
+    if (!text)
+        return nullptr;
     snprintf(text, size, kTemplate, values[0], values[1], values[2], values[3], values[4], values[5]);
     return text;
 }
 
-bool sendIPCMsgByWindow(const char* to, const char* instruction) {
-    if (!to || !instruction) return false;
+bool sendIPCMsgByWindow(const char* to, const char* instruction)
+{
+    if (!to || !instruction)
+        return false;
     platform::WindowHandle window = platform::findWindow(to, nullptr);
     if (window == platform::kNoWindow) {
         char shown[256];
@@ -589,7 +653,8 @@ bool sendIPCMsgByWindow(const char* to, const char* instruction) {
     TolvanestMessage* message = makeIPCMessage(kMonitorSenderName, to, instruction, "");
     char* text = formatIPCMessage(message);
     freeMessage(message);
-    if (!text) return false;
+    if (!text)
+        return false;
     platform::CopyData data;
     data.tag = 0;
     data.size = static_cast<uint32_t>(strlen(text) + 1);
@@ -599,19 +664,23 @@ bool sendIPCMsgByWindow(const char* to, const char* instruction) {
     return outcome != platform::SendOutcome::NotDelivered;
 }
 
-bool sendIPCMsgByLockMode(const char* to, const char* instruction) {
-    if (!to || !instruction) return false;
+bool sendIPCMsgByLockMode(const char* to, const char* instruction)
+{
+    if (!to || !instruction)
+        return false;
     std::u16string wide = lockModeMutexName(to, instruction);
     UserMutexOutcome outcome;
     platform::Handle mutex = lockUserMutexWithOutcome(wide.c_str(), kLockModeTakeWaitMs, &outcome);
     std::this_thread::sleep_for(kLockModeHold);
-    if (!mutex) return false;
+    if (!mutex)
+        return false;
     platform::releaseMutex(mutex);
     platform::closeHandle(mutex);
     return true;
 }
 
-bool sendIPCMsgWin(const char* kcstrInputTo) {
+bool sendIPCMsgWin(const char* kcstrInputTo)
+{
     if (!kcstrInputTo) {
         LOG_NULL_PARAMETER("kcstrInputTo");
         return false;

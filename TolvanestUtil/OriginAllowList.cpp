@@ -242,7 +242,7 @@ bool isOriginAllowed(const char* origin)
         // A file that could not be looked up is read again next time, and so
         // is one changed within the last seconds: a second write in the same
         // clock tick would leave the stamp as it is ("racy" stamps).
-        timespec now {};
+        timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
         const int64_t settledNs = 2 * 1000000000LL;

@@ -5,10 +5,10 @@
 #include <cstdint>
 
 struct Sha512Context {
-  uint64_t total[2];    // bytes hashed, 128-bit, low word first
-  uint64_t state[8];    // hash value
-  uint8_t buffer[128];  // partial block
-  int32_t variant;      // 0 = SHA-512; non-zero stops the digest after 48 bytes
+    uint64_t total[2];    // bytes hashed, 128-bit, low word first
+    uint64_t state[8];    // hash value
+    uint8_t buffer[128];  // partial block
+    int32_t variant;      // 0 = SHA-512; non-zero stops the digest after 48 bytes
 };
 
 // Starts a digest: counters zero, the standard initial hash value, variant 0.

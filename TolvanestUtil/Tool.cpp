@@ -12,11 +12,11 @@
 #define JSMN_STATIC
 #include <jsmn.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 thread_local int32_t lastConvertError = 0;
 
@@ -342,10 +342,7 @@ char* bstrToUtf8(BSTR text, int32_t codePage)
     return narrowHeapText(static_cast<uint32_t>(codePage), text);
 }
 
-char* bstrToUtf8(BSTR text)
-{
-    return bstrToUtf8(text, programCodePage.load());
-}
+char* bstrToUtf8(BSTR text) { return bstrToUtf8(text, programCodePage.load()); }
 #else
 char* bstrToUtf8(BSTR text)
 {
@@ -424,10 +421,7 @@ int32_t hexTextToInt(const char* text)
 }
 #endif
 
-bool lastConvertFailed()
-{
-    return lastConvertError == kConvertNotANumber || lastConvertError == kConvertNullText;
-}
+bool lastConvertFailed() { return lastConvertError == kConvertNotANumber || lastConvertError == kConvertNullText; }
 
 char* replaceAll(const char* input, const char* pattern, const char* replacement)
 {
@@ -623,8 +617,8 @@ char* unescapeJsonText(const char* inputData)
         size_t length;
         char decoded;
     } kEscapes[] = {
-        {"\\r", 2, '\r'},         {"\\n", 2, '\n'},         {"\\t", 2, '\t'},  {"\\u000f", 6, '\x0f'},
-        {"\\u000e", 6, '\x0e'},   {"\\u001b", 6, '\x1b'},   {"\\\"", 2, '"'},
+        {"\\r", 2, '\r'},       {"\\n", 2, '\n'},       {"\\t", 2, '\t'}, {"\\u000f", 6, '\x0f'},
+        {"\\u000e", 6, '\x0e'}, {"\\u001b", 6, '\x1b'}, {"\\\"", 2, '"'},
     };
     char* text = dupString(inputData);
     if (!text)
@@ -749,8 +743,8 @@ char* getJsonValueByKey(const char* inputJSONObj, const char* key)
     for (int i = 1; i + 1 < count; i += 2) {
         if (tokens[i].end <= tokens[i].start)
             continue;
-        char* candidate = getSubString(inputJSONObj, static_cast<size_t>(tokens[i].start),
-                                       static_cast<size_t>(tokens[i].end));
+        char* candidate =
+            getSubString(inputJSONObj, static_cast<size_t>(tokens[i].start), static_cast<size_t>(tokens[i].end));
         char* lowered = copyToLower(candidate);
         free(candidate);
         bool match = lowered && strcmp(lowered, wanted) == 0;
@@ -759,8 +753,7 @@ char* getJsonValueByKey(const char* inputJSONObj, const char* key)
             continue;
         const jsmntok_t& value = tokens[i + 1];
         if (value.start >= 0 && value.end > value.start) {
-            char* raw = getSubString(inputJSONObj, static_cast<size_t>(value.start),
-                                     static_cast<size_t>(value.end));
+            char* raw = getSubString(inputJSONObj, static_cast<size_t>(value.start), static_cast<size_t>(value.end));
             result = replaceAll(raw, "\\\"", "\"");
             free(raw);
         }

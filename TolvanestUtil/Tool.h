@@ -25,8 +25,8 @@
 // ---- result codes of the conversions ------------------------------------------
 inline constexpr int32_t kConvertNotANumber = 61003;  // not a number, or out of range
 inline constexpr int32_t kConvertNullText = 61004;
-inline constexpr int kVersionFailure = 61001;          // compareVersion: null or no memory
-inline constexpr int kVersionEmptyPiece = 61005;       // compareVersion: empty piece
+inline constexpr int kVersionFailure = 61001;     // compareVersion: null or no memory
+inline constexpr int kVersionEmptyPiece = 61005;  // compareVersion: empty piece
 
 // The result of this thread's last textToInt / hexTextToInt: 0, 61003 or 61004.
 extern thread_local int32_t lastConvertError;

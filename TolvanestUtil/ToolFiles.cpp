@@ -18,10 +18,7 @@ namespace {
 // Room of the path buffers handed out, in wide characters (MAX_PATH).
 constexpr size_t kPathRoom = 260;
 
-char16_t* allocWide(size_t units)
-{
-    return reinterpret_cast<char16_t*>(allocZeroed(units * sizeof(char16_t)));
-}
+char16_t* allocWide(size_t units) { return reinterpret_cast<char16_t*>(allocZeroed(units * sizeof(char16_t))); }
 
 }  // namespace
 
@@ -32,8 +29,7 @@ char16_t* getUserTempPath()
         return nullptr;
     std::u16string folder = platform::utf16Of(platform::tempFolder());
     if (folder.empty() || folder.size() > kPathRoom) {
-        printf("[ERROR] %s extract user temp folder fail at line %d in %s\n", "getUserTempPath", __LINE__,
-               __FILE__);
+        printf("[ERROR] %s extract user temp folder fail at line %d in %s\n", "getUserTempPath", __LINE__, __FILE__);
         return buffer;
     }
     copyBoundedWide(buffer, kPathRoom + 1, folder.c_str());

@@ -14,18 +14,20 @@
 #include "TolvanestUtil/Sibling.h"
 #include "TolvanestUtil/Tool.h"
 
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 // ---- commands and programs -------------------------------------------------------------
 
-int32_t runHiddenCommand(const char16_t* inputCommand) {
-    if (!inputCommand) return 1;
+int32_t runHiddenCommand(const char16_t* inputCommand)
+{
+    if (!inputCommand)
+        return 1;
 #if defined(TOLVANEST_PROGRAM_MONITOR)
     static const char16_t kPrefix[] = u"";
 #else
@@ -34,23 +36,27 @@ int32_t runHiddenCommand(const char16_t* inputCommand) {
     std::string line = platform::utf8Of(std::u16string(kPrefix) + inputCommand);
 
     uint32_t exitCode = 0;
-    if (!platform::runCommandLine(line, exitCode)) return kHiddenCommandFailed;
+    if (!platform::runCommandLine(line, exitCode))
+        return kHiddenCommandFailed;
     return static_cast<int32_t>(exitCode);
 }
 
 namespace {
 
-void startHidden(const char16_t* command) {
+void startHidden(const char16_t* command)
+{
     std::string line = platform::utf8Of(command);
     logNormal("hideNOWaitCommand: ", line.c_str());
     platform::Handle process = platform::startProcess(line);
-    if (process) platform::closeHandle(process);
+    if (process)
+        platform::closeHandle(process);
 }
 
 }  // namespace
 
 #if defined(TOLVANEST_PROGRAM_MONITOR)
-void hideNOWaitCommand(const char16_t* inputCommand) {
+void hideNOWaitCommand(const char16_t* inputCommand)
+{
     if (!inputCommand) {
         LOG_NULL_PARAMETER("inputCommand");
         return;
@@ -70,20 +76,24 @@ constexpr size_t kUserNameRoom = 512;
 constexpr size_t kMutexNameRoom = 512;
 
 // Cuts a UTF-8 text to at most `characters` code points.
-std::string cutCharacters(const std::string& text, size_t characters) {
+std::string cutCharacters(const std::string& text, size_t characters)
+{
     size_t count = 0, i = 0;
     for (; i < text.size(); ++i) {
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (count == characters) break;
+            if (count == characters)
+                break;
             ++count;
         }
     }
     return text.substr(0, i);
 }
 
-platform::Handle lockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs, UserMutexOutcome* outcome = nullptr) {
+platform::Handle lockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs, UserMutexOutcome* outcome = nullptr)
+{
     UserMutexOutcome ignored;
-    if (!outcome) outcome = &ignored;
+    if (!outcome)
+        outcome = &ignored;
     *outcome = UserMutexOutcome::Unavailable;
     if (!inputMutexLock) {
         LOG_NULL_PARAMETER("inputMutexLock");
@@ -107,7 +117,8 @@ platform::Handle lockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs, 
         *outcome = UserMutexOutcome::Acquired;
         return mutex;
     }
-    if (result == platform::WaitResult::Timeout) *outcome = UserMutexOutcome::HeldElsewhere;
+    if (result == platform::WaitResult::Timeout)
+        *outcome = UserMutexOutcome::HeldElsewhere;
     // Timed out, failed, or abandoned (then owned: give it back).
     platform::releaseMutex(mutex);
     platform::closeHandle(mutex);
@@ -117,15 +128,16 @@ platform::Handle lockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs, 
 }  // namespace
 
 #if defined(TOLVANEST_PROGRAM_MONITOR)
-platform::Handle tryLockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs) {
+platform::Handle tryLockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs)
+{
     return lockUserMutex(inputMutexLock, waitMs);
 }
 #else
 platform::Handle tryLockUserMutex(const char16_t* inputMutexLock) { return lockUserMutex(inputMutexLock, 0); }
 #endif
 
-platform::Handle lockUserMutexWithOutcome(const char16_t* inputMutexLock, uint32_t waitMs,
-                                          UserMutexOutcome* outcome) {
+platform::Handle lockUserMutexWithOutcome(const char16_t* inputMutexLock, uint32_t waitMs, UserMutexOutcome* outcome)
+{
     return lockUserMutex(inputMutexLock, waitMs, outcome);
 }
 
@@ -138,15 +150,18 @@ std::u16string probeDataFolder;
 bool sameNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 // The blank-separated words of a line (blanks, tabs, CR).
-std::vector<std::string> lineWords(const char* line) {
+std::vector<std::string> lineWords(const char* line)
+{
     std::vector<std::string> words;
     std::string word;
     for (const char* p = line;; ++p) {
         char c = *p;
         if (c == ' ' || c == '\t' || c == '\r' || c == '\0') {
-            if (!word.empty()) words.push_back(word);
+            if (!word.empty())
+                words.push_back(word);
             word.clear();
-            if (c == '\0') break;
+            if (c == '\0')
+                break;
         } else {
             word += c;
         }
@@ -156,16 +171,20 @@ std::vector<std::string> lineWords(const char* line) {
 
 }  // namespace
 
-void setPortProbeDataFolder(const char16_t* dataFolder) {
+void setPortProbeDataFolder(const char16_t* dataFolder)
+{
     probeDataFolder = dataFolder ? std::u16string(dataFolder) : std::u16string();
 }
 
-bool netstatShowsPortInUse(const char* netstatText, int port, bool ipv6) {
-    if (!netstatText) return false;
+bool netstatShowsPortInUse(const char* netstatText, int port, bool ipv6)
+{
+    if (!netstatText)
+        return false;
     char target[64];
     snprintf(target, sizeof target, ipv6 ? "[::1]:%d" : "127.0.0.1:%d", port);
     char** lines = splitString(netstatText, "\n");
-    if (!lines) return false;
+    if (!lines)
+        return false;
     bool inUse = false;
     for (char** line = lines; *line; ++line) {
         std::vector<std::string> w = lineWords(*line);
@@ -179,7 +198,8 @@ bool netstatShowsPortInUse(const char* netstatText, int port, bool ipv6) {
     return inUse;
 }
 
-bool isPortInUse(int port, bool ipv6) {
+bool isPortInUse(int port, bool ipv6)
+{
     if (probeDataFolder.empty()) {
         logWarning("Detect port state: ", "no data folder");
         return false;
@@ -193,14 +213,15 @@ bool isPortInUse(int port, bool ipv6) {
     // The scratch path is quoted: the data folder is a setting and may hold
     // blanks, and an unquoted one split the redirection so that the probe
     // never ran and every port read as free.
-    std::u16string command =
-        ipv6 ? u"netstat -n -a | find \"[::1]\" > \"" : u"netstat -n -a | find \"127.0.0.1\" > \"";
+    std::u16string command = ipv6 ? u"netstat -n -a | find \"[::1]\" > \"" : u"netstat -n -a | find \"127.0.0.1\" > \"";
     command += scratch;
     command += u'"';
-    if (runHiddenCommand(command.c_str()) != 0) return false;  // find found no line
+    if (runHiddenCommand(command.c_str()) != 0)
+        return false;  // find found no line
 
     char* text = readTextFile(scratch.c_str());
-    if (!text) return false;
+    if (!text)
+        return false;
     bool inUse = netstatShowsPortInUse(text, port, ipv6);
     free(text);
     return inUse;
@@ -208,18 +229,21 @@ bool isPortInUse(int port, bool ipv6) {
 
 // ---- time value, random bytes ------------------------------------------------------------
 
-int64_t timeValueOf(const struct tm& t) {
+int64_t timeValueOf(const struct tm& t)
+{
     int64_t year = t.tm_year;
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     int64_t yearSeconds = leap ? 31622400 : 31536000;
-    return (year - 115) * yearSeconds +
-           ((static_cast<int64_t>(t.tm_mday) * 24 + t.tm_hour) * 60 + t.tm_min) * 60 + t.tm_sec;
+    return (year - 115) * yearSeconds + ((static_cast<int64_t>(t.tm_mday) * 24 + t.tm_hour) * 60 + t.tm_min) * 60 +
+           t.tm_sec;
 }
 
-int64_t getTimeValue() {
+int64_t getTimeValue()
+{
     time_t now = time(nullptr);
     struct tm local {};
-    if (now == static_cast<time_t>(-1) || !localtime_r(&now, &local)) return 0;
+    if (now == static_cast<time_t>(-1) || !localtime_r(&now, &local))
+        return 0;
     return timeValueOf(local);
 }
 
@@ -232,7 +256,8 @@ RandomFunction randomFunction = nullptr;  // its library is never freed
 
 }  // namespace
 
-bool genRandomBytes(unsigned char* buffer, uint32_t count) {
+bool genRandomBytes(unsigned char* buffer, uint32_t count)
+{
 #if defined(TOLVANEST_PROGRAM_MONITOR)
     count = count < 8 ? count : 8;
 #endif
@@ -253,25 +278,32 @@ bool genRandomBytes(unsigned char* buffer, uint32_t count) {
         }
         fn = randomFunction;
     }
-    if (!buffer) return false;
+    if (!buffer)
+        return false;
     return fn(buffer, count) != 0;
 }
 
 // ---- operating system ------------------------------------------------------------------------
 
-uint32_t detectOsVersion() {
+uint32_t detectOsVersion()
+{
     platform::OsProfile os;
-    if (!platform::osProfile(os)) return 0;
+    if (!platform::osProfile(os))
+        return 0;
     bool workstation = os.productType == platform::ProductType::Workstation;
     bool x64 = os.architecture == platform::ProcessorArchitecture::X64;
     uint32_t version = 0;
     if (os.major == 5 && os.minor == 1) {
         version = kOsWindowsXP;
     } else if (os.major == 5 && os.minor == 2) {
-        if (workstation && x64) version = kOsWindowsXPx64;
-        else if (!os.serverR2) version = kOsWindowsServer2003;
-        else if (os.homeServer) version = kOsWindowsHomeServer;
-        else version = kOsWindowsServer2003R2;
+        if (workstation && x64)
+            version = kOsWindowsXPx64;
+        else if (!os.serverR2)
+            version = kOsWindowsServer2003;
+        else if (os.homeServer)
+            version = kOsWindowsHomeServer;
+        else
+            version = kOsWindowsServer2003R2;
     } else if (os.major == 6 && os.minor == 0) {
         version = workstation ? kOsWindowsVista : kOsWindowsServer2008;
     } else if (os.major == 6 && os.minor == 1) {
@@ -283,17 +315,19 @@ uint32_t detectOsVersion() {
     } else if (os.major == 10 && os.minor == 0) {
         version = !workstation ? kOsWindowsServer2016 : os.build < 22000 ? kOsWindows10 : kOsWindows11;
     }
-    if (version == 0) return 0;
+    if (version == 0)
+        return 0;
     bool wide = x64 || os.architecture == platform::ProcessorArchitecture::Ia64;
     return version | (wide ? kOs64Bit : kOs32Bit);
 }
 
-char* osVersionName(uint32_t osFlags) {
+char* osVersionName(uint32_t osFlags)
+{
     static const char* const kNames[] = {
-        "WindowsXP",          "WindowsXPx64",        "WindowsServer2003", "WindowsHomeServer",
-        "WindowsServer2003R2", "WindowsVista",       "WindowsServer2008", "WindowsServer2008R2",
-        "Windows7",           "WindowsServer2012",   "Windows8",          "WindowsServer2012R2",
-        "Windows8.1",         "WindowsServer2016",   "Windows10",         "Windows11",
+        "WindowsXP",    "WindowsXPx64",        "WindowsServer2003",   "WindowsHomeServer", "WindowsServer2003R2",
+        "WindowsVista", "WindowsServer2008",   "WindowsServer2008R2", "Windows7",          "WindowsServer2012",
+        "Windows8",     "WindowsServer2012R2", "Windows8.1",          "WindowsServer2016", "Windows10",
+        "Windows11",
     };
     const char* name = "UnknowOS";
     for (int bit = 0; bit < 16; ++bit) {
@@ -313,11 +347,14 @@ platform::Handle debugEvent = nullptr;
 
 }  // namespace
 
-bool openDebugModeEvent() {
-    if (debugEvent) return false;
+bool openDebugModeEvent()
+{
+    if (debugEvent)
+        return false;
     debugEvent = platform::openEvent(kDebugModeEventName);
 #if defined(TOLVANEST_PROGRAM_MONITOR)
-    if (!debugEvent) debugEvent = platform::createEvent(kDebugModeEventName, false);
+    if (!debugEvent)
+        debugEvent = platform::createEvent(kDebugModeEventName, false);
 #endif
     return debugEvent != nullptr;
 }

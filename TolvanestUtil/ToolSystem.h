@@ -58,8 +58,7 @@ enum class UserMutexOutcome {
 // tryLockUserMutex with the wait given in every program, also telling why no
 // handle came back: the message channel's lock mode takes only a mutex held
 // elsewhere for a signal, never one it cannot make.
-platform::Handle lockUserMutexWithOutcome(const char16_t* inputMutexLock, uint32_t waitMs,
-                                          UserMutexOutcome* outcome);
+platform::Handle lockUserMutexWithOutcome(const char16_t* inputMutexLock, uint32_t waitMs, UserMutexOutcome* outcome);
 
 // ---- the port probe -------------------------------------------------------------------------
 

@@ -22,20 +22,11 @@ std::string lowerCopy(std::string_view text)
     return out;
 }
 
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isAlnum(char c)
-{
-    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
@@ -187,10 +178,7 @@ std::string unlockHostOf(std::string_view url)
     return std::string(host.substr(0, host.find(':')));
 }
 
-void clearUnlockURL()
-{
-    unlockPatternList.patterns.clear();
-}
+void clearUnlockURL() { unlockPatternList.patterns.clear(); }
 
 void setUnlockURL(const char* domainList)
 {

@@ -9,9 +9,9 @@
 #include "TolvanestUtil/Json.h"
 #include "TolvanestUtil/Tool.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 TolvanestJson* dispatchRequest(TolvanestJson*, const char*)
 {

@@ -57,19 +57,21 @@ TEST(HttpsServiceTest, SessionFromEchoToComponentCallToRelease)
     // The same session from the other daemons, over IPv4 and IPv6.
     for (int port = 0; port < 3; ++port) {
         SCOPED_TRACE(port);
-        HttpReply call = service.post(
-            {{"FunctionName", "CAPIDecrypt"}, {"SessionId", session}, {"strCipher", "cipher text/+="},
-             {"Flags", "1"}, {"iKeyUsage", "2"}},
-            kPage, port);
+        HttpReply call = service.post({{"FunctionName", "CAPIDecrypt"},
+                                       {"SessionId", session},
+                                       {"strCipher", "cipher text/+="},
+                                       {"Flags", "1"},
+                                       {"iKeyUsage", "2"}},
+                                      kPage, port);
         ASSERT_EQ(call.curlExit, 0) << call.curlError;
-        EXPECT_EQ(replyValues(call), (std::map<std::string, std::string>{{"result", "CAPIDecrypt(cipher text/+=,1,2)"}}));
+        EXPECT_EQ(replyValues(call),
+                  (std::map<std::string, std::string>{{"result", "CAPIDecrypt(cipher text/+=,1,2)"}}));
         const std::string port6 = std::to_string(service.ports()[static_cast<size_t>(port)]);
-        HttpReply six = curlRequest(service.caFile(),
-                                    {"--resolve", "localhost:" + port6 + ":::1", "-H", std::string("Origin: ") + kPage,
-                                     "--data-urlencode",
-                                     "Parameter=" + base64Of(jsonObject({{"FunctionName", "TolvanestEcho"},
-                                                                         {"SessionId", session}})),
-                                     "https://localhost:" + port6 + "/"});
+        HttpReply six = curlRequest(
+            service.caFile(),
+            {"--resolve", "localhost:" + port6 + ":::1", "-H", std::string("Origin: ") + kPage, "--data-urlencode",
+             "Parameter=" + base64Of(jsonObject({{"FunctionName", "TolvanestEcho"}, {"SessionId", session}})),
+             "https://localhost:" + port6 + "/"});
         ASSERT_EQ(six.curlExit, 0) << six.curlError;
         EXPECT_EQ(replyValues(six)["result"], "0");
     }
@@ -93,12 +95,12 @@ TEST(HttpsServiceTest, OriginOffTheAllowListIsRefused)
     EXPECT_EQ(service.logText().find("Session index: "), std::string::npos);
 
     // The Host check comes before anything else: no session work at all.
-    HttpReply host = curlRequest(service.caFile(),
-                                 {"-H", "Host: evil.example:443", "-H", std::string("Origin: ") + kPage,
-                                  "--data-urlencode",
-                                  "Parameter=" + base64Of(jsonObject(withAdapter(
-                                                     {{"FunctionName", "TolvanestEcho"}, {"SessionId", "HOSTFAIL_SID"}}))),
-                                  service.url()});
+    HttpReply host = curlRequest(
+        service.caFile(),
+        {"-H", "Host: evil.example:443", "-H", std::string("Origin: ") + kPage, "--data-urlencode",
+         "Parameter=" +
+             base64Of(jsonObject(withAdapter({{"FunctionName", "TolvanestEcho"}, {"SessionId", "HOSTFAIL_SID"}}))),
+         service.url()});
     ASSERT_EQ(host.curlExit, 0) << host.curlError;
     EXPECT_EQ(replyValues(host), (std::map<std::string, std::string>{{"result", "61904"}}));
     EXPECT_EQ(service.logText().find("HOSTFAIL_SID"), std::string::npos);
@@ -118,14 +120,20 @@ TEST(HttpsServiceTest, StalledComponentCallStillReplies)
     ASSERT_FALSE(session.empty());
 
     auto stalled = std::async(std::launch::async, [&] {
-        return service.post({{"FunctionName", "CAPIDecrypt"}, {"SessionId", session}, {"strCipher", "STALL 20000"},
-                             {"Flags", "0"}, {"iKeyUsage", "0"}},
+        return service.post({{"FunctionName", "CAPIDecrypt"},
+                             {"SessionId", session},
+                             {"strCipher", "STALL 20000"},
+                             {"Flags", "0"},
+                             {"iKeyUsage", "0"}},
                             kPage, 0, 180);
     });
     // Give the stalled call time to take the lock, then queue behind it.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    HttpReply waiting = service.post({{"FunctionName", "CAPIDecrypt"}, {"SessionId", session}, {"strCipher", "after"},
-                                      {"Flags", "0"}, {"iKeyUsage", "0"}},
+    HttpReply waiting = service.post({{"FunctionName", "CAPIDecrypt"},
+                                      {"SessionId", session},
+                                      {"strCipher", "after"},
+                                      {"Flags", "0"},
+                                      {"iKeyUsage", "0"}},
                                      kPage, 1, 180);
     HttpReply slow = stalled.get();
     ASSERT_EQ(slow.curlExit, 0) << slow.curlError;
@@ -145,9 +153,9 @@ TEST(HttpsServiceTest, EitherKeyTypeServesRequests)
         HttpReply echo = service.post(withAdapter({{"FunctionName", "TolvanestEcho"}}), kPage);
         ASSERT_EQ(echo.curlExit, 0) << echo.curlError;
         EXPECT_EQ(replyValues(echo)["result"], "0");
-        EXPECT_NE(service.logText().find(std::string("TLS credentials: ") +
-                                         (profile[0] == '5' ? "RSA-4096" : "EC P-384")),
-                  std::string::npos);
+        EXPECT_NE(
+            service.logText().find(std::string("TLS credentials: ") + (profile[0] == '5' ? "RSA-4096" : "EC P-384")),
+            std::string::npos);
         expectCleanStop(service);
     }
 }

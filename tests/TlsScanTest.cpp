@@ -28,10 +28,10 @@ std::map<std::string, std::string> scanFindings(const std::string& json)
 
 bool handshakeWithSignatures(const ServiceHost& service, const char* signatures)
 {
-    ToolResult shown = runTool({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(service.ports()[0]),
-                                "-servername", "localhost", "-CAfile", service.caFile(), "-tls1_2", "-sigalgs",
-                                signatures, "-cipher", "ECDHE:@SECLEVEL=0"},
-                               "", 60);
+    ToolResult shown = runTool(
+        {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(service.ports()[0]), "-servername",
+         "localhost", "-CAfile", service.caFile(), "-tls1_2", "-sigalgs", signatures, "-cipher", "ECDHE:@SECLEVEL=0"},
+        "", 60);
     return shown.out.find("Cipher is (NONE)") == std::string::npos &&
            shown.out.find("Verify return code: 0 (ok)") != std::string::npos;
 }
@@ -47,10 +47,10 @@ TEST(TlsScanTest, NothingBelowTls12AndNoSha1)
         ASSERT_EQ(service.running(), 6) << service.stderrText();
 
         const std::string report = service.installation().root() + "/testssl.json";
-        ToolResult scan = runTool({"testssl", "--quiet", "--color", "0", "--warnings", "off", "--ip", "127.0.0.1",
-                                   "--add-ca", service.caFile(), "--jsonfile", report, "-p", "-S",
-                                   "localhost:" + std::to_string(service.ports()[0])},
-                                  "", 240);
+        ToolResult scan = runTool(
+            {"testssl", "--quiet", "--color", "0", "--warnings", "off", "--ip", "127.0.0.1", "--add-ca",
+             service.caFile(), "--jsonfile", report, "-p", "-S", "localhost:" + std::to_string(service.ports()[0])},
+            "", 240);
         ASSERT_FALSE(scan.timedOut);
         std::map<std::string, std::string> findings = scanFindings(TestInstallation::readFile(report));
         ASSERT_FALSE(findings.empty()) << scan.out << scan.err;

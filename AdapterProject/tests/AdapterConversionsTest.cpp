@@ -60,16 +60,32 @@ struct IntCase {
 TEST_F(ConversionTest, GetJsonIntReadsBooleansDecimalsAndClampsToTheLimits)
 {
     const IntCase cases[] = {
-        {"\"true\"", 1},          {"\"TRUE\"", 1},           {"\"tRuE\"", 1},
-        {"true", 1},              {"\"false\"", 0},          {"\"FALSE\"", 0},
-        {"\"12\"", 12},           {"12", 12},                {"\"12abc\"", 12},
-        {"\"  -42\"", -42},       {"\"\\t 5\"", 5},          {"\"+7\"", 7},
-        {"\"-0\"", 0},            {"\"abc\"", 0},            {"\"\"", 0},
-        {"\"- 5\"", 0},           {"\"truex\"", 0},          {"\"2147483647\"", INT32_MAX},
-        {"\"2147483648\"", INT32_MAX},                       {"\"12345678901\"", INT32_MAX},
-        {"\"-2147483648\"", INT32_MIN},                      {"\"-2147483649\"", INT32_MIN},
-        {"\"-12345678901\"", INT32_MIN},                     {"\"99999999999999999999999999\"", INT32_MAX},
-        {"\"007\"", 7},           {"\"3.9\"", 3},
+        {"\"true\"", 1},
+        {"\"TRUE\"", 1},
+        {"\"tRuE\"", 1},
+        {"true", 1},
+        {"\"false\"", 0},
+        {"\"FALSE\"", 0},
+        {"\"12\"", 12},
+        {"12", 12},
+        {"\"12abc\"", 12},
+        {"\"  -42\"", -42},
+        {"\"\\t 5\"", 5},
+        {"\"+7\"", 7},
+        {"\"-0\"", 0},
+        {"\"abc\"", 0},
+        {"\"\"", 0},
+        {"\"- 5\"", 0},
+        {"\"truex\"", 0},
+        {"\"2147483647\"", INT32_MAX},
+        {"\"2147483648\"", INT32_MAX},
+        {"\"12345678901\"", INT32_MAX},
+        {"\"-2147483648\"", INT32_MIN},
+        {"\"-2147483649\"", INT32_MIN},
+        {"\"-12345678901\"", INT32_MIN},
+        {"\"99999999999999999999999999\"", INT32_MAX},
+        {"\"007\"", 7},
+        {"\"3.9\"", 3},
     };
     for (const IntCase& c : cases) {
         auto map = requestMap(std::string("{\"n\": ") + c.json + "}");
@@ -129,8 +145,8 @@ TEST_F(ConversionTest, TheKeyCheckIsDisarmedWhenAnExceptionLeavesTheScope)
 
 TEST_F(ConversionTest, GetJsonBstrKeepsMissingEmptyAndNonAsciiApart)
 {
-    auto map = requestMap(
-        "{\"empty\": \"\", \"e\": \"\xC3\xA9\", \"face\": \"\xF0\x9F\x98\x80\", \"mixed\": \"a\xC3\xA9z\"}");
+    auto map =
+        requestMap("{\"empty\": \"\", \"e\": \"\xC3\xA9\", \"face\": \"\xF0\x9F\x98\x80\", \"mixed\": \"a\xC3\xA9z\"}");
     ASSERT_TRUE(map);
 
     _bstr_t missing = getJsonBstr(map.get(), "absent");
@@ -277,7 +293,13 @@ TEST_F(ConversionTest, VariantToUtf8OfEveryShape)
         {"VT_BOOL false", [] { return boolVariant(false); }, "0"},
         {"a single string", [] { return stringVariant(u"alone"); }, nullptr},
         {"a single VT_I4", [] { return longVariant(5); }, nullptr},
-        {"VT_EMPTY", [] { VARIANT v; VariantInit(&v); return v; }, nullptr},
+        {"VT_EMPTY",
+         [] {
+             VARIANT v;
+             VariantInit(&v);
+             return v;
+         },
+         nullptr},
         {"string, 5, empty",
          [] {
              VARIANT empty;
@@ -285,15 +307,35 @@ TEST_F(ConversionTest, VariantToUtf8OfEveryShape)
              return variantArray({stringVariant(u"abc"), longVariant(5), empty});
          },
          "abc;5;;"},
-        {"VT_INT and a negative VT_I4", [] { return variantArray({longVariant(-12, VT_INT), longVariant(-3)}); },
+        {"VT_INT and a negative VT_I4",
+         [] {
+             return variantArray({longVariant(-12, VT_INT), longVariant(-3)});
+         },
          "-12;-3;"},
-        {"a null and an empty string", [] { return variantArray({stringVariant(nullptr), stringVariant(u"")}); },
+        {"a null and an empty string",
+         [] {
+             return variantArray({stringVariant(nullptr), stringVariant(u"")});
+         },
          ";;"},
-        {"non-ASCII strings", [] { return variantArray({stringVariant(u"\u00C5sa"), stringVariant(u"\u6F22")}); },
+        {"non-ASCII strings",
+         [] {
+             return variantArray({stringVariant(u"\u00C5sa"), stringVariant(u"\u6F22")});
+         },
          "\xC3\x85sa;\xE6\xBC\xA2;"},
-        {"other element types", [] { return variantArray({boolVariant(true), longVariant(1, VT_I2)}); }, ";;"},
-        {"lower bound 3", [] { return variantArray({stringVariant(u"x"), longVariant(9)}, 3); }, "x;9;"},
-        {"nested array", [] { return variantArray({variantArray({stringVariant(u"inner")}), stringVariant(u"o")}); },
+        {"other element types",
+         [] {
+             return variantArray({boolVariant(true), longVariant(1, VT_I2)});
+         },
+         ";;"},
+        {"lower bound 3",
+         [] {
+             return variantArray({stringVariant(u"x"), longVariant(9)}, 3);
+         },
+         "x;9;"},
+        {"nested array",
+         [] {
+             return variantArray({variantArray({stringVariant(u"inner")}), stringVariant(u"o")});
+         },
          ";o;"},
         {"no elements", [] { return variantArray({}); }, nullptr},
     };

@@ -247,7 +247,8 @@ TEST_F(AdapterEntryTest, UnlockAnswersZeroOnlyForAnAllowedOrigin)
 
 TEST_F(AdapterEntryTest, UnlockRefusesEveryOriginWithoutAUsableList)
 {
-    const std::string request = std::string("{\"TolvanestFunctionIndex\": \"-2\", \"url\": \"") + kAllowedOrigin + "\"}";
+    const std::string request =
+        std::string("{\"TolvanestFunctionIndex\": \"-2\", \"url\": \"") + kAllowedOrigin + "\"}";
     env_.writeAllowList("# nothing allowed\n");
     EXPECT_EQ(call(request, "Tolvanest_Unlock"), "61012");
     EXPECT_TRUE(loggedLine("Allowed origin list empty, every origin is refused: ")) << logged();
@@ -290,11 +291,11 @@ TEST_F(AdapterEntryTest, InitialisationLogsItsSteps)
     const std::string log = logged();
     // The log writes the tab of the two counts as "\t".
     const std::string components = "\\tComponent api: " + std::to_string(componentFunctionCount);
-    for (const std::string& piece : {std::string("Init adapter: VellacorCAPIATLAdapter"),
-                                     std::string("Adatper compile date: "), std::string("Adatper compile time: "),
-                                     std::string("Success enable:"), components, std::string("\\tSystem api: 3"),
-                                     std::string("Enable adapter func: Tolvanest_GetVersion"),
-                                     std::string("FunctionIndex: -1")})
+    for (const std::string& piece :
+         {std::string("Init adapter: VellacorCAPIATLAdapter"), std::string("Adatper compile date: "),
+          std::string("Adatper compile time: "), std::string("Success enable:"), components,
+          std::string("\\tSystem api: 3"), std::string("Enable adapter func: Tolvanest_GetVersion"),
+          std::string("FunctionIndex: -1")})
         EXPECT_NE(log.find(piece), std::string::npos) << piece << "\n" << log;
     EXPECT_EQ(adapterMap->count - uint32_t(componentFunctionCount), 3u);
     // Each call logs its arrival and the build of the library.
@@ -425,8 +426,7 @@ TEST_F(AdapterEntryTest, DispatchByIndexThenByName)
         {"no index, another name", "\"a\": \"b\"", "CAPISign", "CAPISign", false, false},
         {"index 126", "\"TolvanestFunctionIndex\": \"126\"", "TestFunction_126", "TestFunction_126", true, false},
         {"index 127 is out of range", "\"TolvanestFunctionIndex\": \"127\"", "capisign", "CAPISign", false, true},
-        {"index -4 is out of range", "\"TolvanestFunctionIndex\": \"-4\"", "CAPIPureSign", "CAPIPureSign", false,
-         true},
+        {"index -4 is out of range", "\"TolvanestFunctionIndex\": \"-4\"", "CAPIPureSign", "CAPIPureSign", false, true},
         {"huge index", "\"TolvanestFunctionIndex\": \"99999999999\"", "CAPISign", "CAPISign", false, true},
         {"index not a number", "\"TolvanestFunctionIndex\": \"x\"", "CAPISign", "CAPISign", false, false},
         {"built-in by name", "\"TolvanestFunctionIndex\": \"3\"", "tolvanest_getversion", nullptr, false, false},
@@ -523,8 +523,8 @@ TEST_F(AdapterEntryTest, EachCallReplacesTheLastAnswer)
     const std::string first = callByIndex(-1, "v");
     char* held = adapterResult;
     EXPECT_EQ(first, "1,1,20,1105");
-    const std::string second = call(std::string("{\"TolvanestFunctionIndex\": \"-2\", \"url\": \"") + kRefusedOrigin + "\"}",
-                                    "Tolvanest_Unlock");
+    const std::string second = call(
+        std::string("{\"TolvanestFunctionIndex\": \"-2\", \"url\": \"") + kRefusedOrigin + "\"}", "Tolvanest_Unlock");
     EXPECT_EQ(second, "61012");
     EXPECT_NE(adapterResult, nullptr);
     (void)held;  // freed by the second call; ASan reports any later use

@@ -162,9 +162,9 @@ TEST_F(AdapterLibraryTest, OnlyTheTwoEntryPointsLeaveTheFile)
 
     LoadedCopy copy(copyLibrary(0));
     ASSERT_TRUE(copy.ready()) << dlerror();
-    for (const char* internal : {"_Z11initAdapterv", "adapterResult", "componentInterface", "adapterMap",
-                                 "_Z26registerComponentFunctionsv", "_Z12parseJsonMapPKc", "DllGetClassObject",
-                                 "CoCreateInstance", "_Z6setLogPKc"})
+    for (const char* internal :
+         {"_Z11initAdapterv", "adapterResult", "componentInterface", "adapterMap", "_Z26registerComponentFunctionsv",
+          "_Z12parseJsonMapPKc", "DllGetClassObject", "CoCreateInstance", "_Z6setLogPKc"})
         EXPECT_EQ(dlsym(copy.handle(), internal), nullptr) << internal;
 }
 

@@ -47,9 +47,9 @@ TEST(AdapterNameOrder, ComparesLowerCasedSignedBytesThenLength)
         {"", "a", -1},
         {"ab", "abc", -1},
         {"abc", "ab", 1},
-        {"_", "a", -1},          // '_' (95) before 'a' (97)
-        {"Z", "_", 1},           // 'Z' compares as 'z' (122), after '_'
-        {"\xC3\xA9", "a", -1},   // bytes above 127 are negative
+        {"_", "a", -1},         // '_' (95) before 'a' (97)
+        {"Z", "_", 1},          // 'Z' compares as 'z' (122), after '_'
+        {"\xC3\xA9", "a", -1},  // bytes above 127 are negative
         {"a", "\xC3\xA9", 1},
         {"GetVersion", "GetVerifyRtnCert", 1},  // 's' after 'i'
     };
@@ -99,10 +99,18 @@ TEST(AdapterMapRegistration, NothingIsRegisteredWithoutAMap)
 
 TEST_F(AdapterMapTest, SearchFindsEveryNameInAnyCaseAndNothingElse)
 {
-    const std::vector<std::string> names = {"TolvanestProperty_propput_HashAlgorithm", "CAPIPureSign", "CAPISign",
-                                            "GetVersion", "Tolvanest_GetVersion", "Tolvanest_Release",
-                                            "Tolvanest_Unlock", "acceptPKCS7", "acceptPKCS7Ex", "QUERYCATYPE",
-                                            "createFolder", "ssInit"};
+    const std::vector<std::string> names = {"TolvanestProperty_propput_HashAlgorithm",
+                                            "CAPIPureSign",
+                                            "CAPISign",
+                                            "GetVersion",
+                                            "Tolvanest_GetVersion",
+                                            "Tolvanest_Release",
+                                            "Tolvanest_Unlock",
+                                            "acceptPKCS7",
+                                            "acceptPKCS7Ex",
+                                            "QUERYCATYPE",
+                                            "createFolder",
+                                            "ssInit"};
     for (const std::string& name : names)
         registerAdapterFunction(name == "CAPIPureSign" ? second : first, name.c_str());
     sortAdapterMap(adapterMap);

@@ -9,9 +9,8 @@
 namespace adapter_test {
 
 namespace {
-const char* const kVariables[] = {"TOLVANEST_COM_REGISTRY", "TOLVANEST_STANDIN_JOURNAL",
-                                  "TOLVANEST_ALLOWED_ORIGINS", "TOLVANEST_STANDIN_FAIL",
-                                  "TOLVANEST_STANDIN_FAIL_CREATE"};
+const char* const kVariables[] = {"TOLVANEST_COM_REGISTRY", "TOLVANEST_STANDIN_JOURNAL", "TOLVANEST_ALLOWED_ORIGINS",
+                                  "TOLVANEST_STANDIN_FAIL", "TOLVANEST_STANDIN_FAIL_CREATE"};
 }
 
 AdapterEnvironment::AdapterEnvironment(const tolvanest_test::TestInstallation& installation)

@@ -13,8 +13,8 @@
 #include <sys/types.h>
 
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace adapter_test {
 
@@ -61,10 +61,7 @@ JsonMapPtr requestMap(const std::string& json);
 
 // The adapter's wipeBstr for a `_bstr_t`: every copy of a `_bstr_t` shares
 // its string, so all of them see the zeros.
-inline void wipeBstr(const _bstr_t& text)
-{
-    wipeBstr(static_cast<BSTR>(text));
-}
+inline void wipeBstr(const _bstr_t& text) { wipeBstr(static_cast<BSTR>(text)); }
 
 // A PIN or password parameter: wiped with wipeBstr, then released, when it
 // goes out of scope (however the scope is left) or on release().

@@ -44,9 +44,9 @@ struct Needle {
     size_t length;
 };
 Needle needles[kNeedleRoom];
-std::atomic<int> needleCount {0};
-std::atomic<bool> watching {false};
-std::atomic<int> blocksWithSecrets {0};
+std::atomic<int> needleCount{0};
+std::atomic<bool> watching{false};
+std::atomic<int> blocksWithSecrets{0};
 
 bool holds(const unsigned char* block, size_t size, const Needle& needle)
 {
@@ -70,7 +70,7 @@ void inspectFreedBlock(const void* block, size_t size)
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-void onMalloc(const volatile void*, size_t) { }
+void onMalloc(const volatile void*, size_t) {}
 void onFree(const volatile void* block)
 {
     if (watching.load(std::memory_order_relaxed) && block)
@@ -83,10 +83,7 @@ bool installFreeWatch()
     return installed;
 }
 #else
-bool installFreeWatch()
-{
-    return true;
-}
+bool installFreeWatch() { return true; }
 #endif
 
 }  // namespace
@@ -158,10 +155,9 @@ protected:
     void enableLog()
     {
         std::filesystem::create_directories(installation.drive() + "/logs");
-        tolvanest_test::TestInstallation::writeFile(
-            installation.windows() + "/VellacorTolvanest.ini",
-            "[VellacorTolvanest]\r\nLog File=C:\\logs\\adapter.log\r\n"
-            "Log Level=5\r\n");
+        tolvanest_test::TestInstallation::writeFile(installation.windows() + "/VellacorTolvanest.ini",
+                                                    "[VellacorTolvanest]\r\nLog File=C:\\logs\\adapter.log\r\n"
+                                                    "Log Level=5\r\n");
         ASSERT_TRUE(setLog("VellacorCAPIATLAdapter"));
     }
     std::string logText()
@@ -219,10 +215,9 @@ TEST(ComponentTable, RowsNameTheirSlots)
 TEST_F(ComponentCall, SuccessWithoutAnOutValue)
 {
     component.mode = FakeComponent::Mode::SucceedWithoutOut;
-    const std::pair<const char*, const char*> cases[]
-        = {{"CAPICertGetSubject", ""}, {"GetHashAlgorithm", ""},   {"CAPIPureSign", "0"},
-           {"GetproviderType", "0"},   {"CAPIGetCertSubject", ""}, {"CAPIGetCertsEx", ""},
-           {"SetCodePage", "0"},       {"PutHashAlgorithm", "0"}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"CAPICertGetSubject", ""}, {"GetHashAlgorithm", ""}, {"CAPIPureSign", "0"}, {"GetproviderType", "0"},
+        {"CAPIGetCertSubject", ""}, {"CAPIGetCertsEx", ""},   {"SetCodePage", "0"},  {"PutHashAlgorithm", "0"}};
     for (const auto& [name, expected] : cases) {
         const FunctionRow& row = rowNamed(name);
         EXPECT_EQ(call(selection(row), name), expected) << name;
@@ -293,8 +288,7 @@ TEST_F(ComponentCall, FailingCopyOfAVariantAnswer)
     size_t caught = log.find("Catch component exception", finish);
     EXPECT_NE(finish, std::string::npos) << log;
     EXPECT_NE(caught, std::string::npos) << log;
-    EXPECT_NE(log.find("[Safe Line] Safe in ComponentAPI_CAPIGetCertsEx at ", caught), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("[Safe Line] Safe in ComponentAPI_CAPIGetCertsEx at ", caught), std::string::npos) << log;
 }
 
 // The runner's entry line and, when the component fails, its "[Safe Line]"
@@ -367,10 +361,7 @@ std::string secretFor(const FunctionRow& row, size_t position)
     return "Secret-" + row.keys[position].key + "-" + std::to_string(row.index) + "-Qx7Zp3Lm";
 }
 
-std::u16string asUtf16(const std::string& ascii)
-{
-    return std::u16string(ascii.begin(), ascii.end());
-}
+std::u16string asUtf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 }  // namespace
 
@@ -392,8 +383,8 @@ TEST_F(ComponentCall, SecretsLeaveNoCopyInFreedMemory)
             continue;
         ++functions;
 
-        for (WayOut way : {WayOut::Answered, WayOut::ComponentFails, WayOut::Refused, WayOut::NoComponent,
-                           WayOut::ReadFails}) {
+        for (WayOut way :
+             {WayOut::Answered, WayOut::ComponentFails, WayOut::Refused, WayOut::NoComponent, WayOut::ReadFails}) {
             SCOPED_TRACE(row.name + std::string(", ") + wayName(way));
             Members members = selection(row);
             std::vector<std::string> secrets;
@@ -425,10 +416,8 @@ TEST_F(ComponentCall, SecretsLeaveNoCopyInFreedMemory)
             for (size_t i = 0; i < wideSecrets.size(); ++i)
                 component.watch(int(i), wideSecrets[i].c_str());
 
-            component.mode
-                = way == WayOut::ComponentFails ? FakeComponent::Mode::Fail : FakeComponent::Mode::Answer;
-            componentInterface
-                = way == WayOut::NoComponent ? nullptr : static_cast<IVellacorCAPIATL*>(&component);
+            component.mode = way == WayOut::ComponentFails ? FakeComponent::Mode::Fail : FakeComponent::Mode::Answer;
+            componentInterface = way == WayOut::NoComponent ? nullptr : static_cast<IVellacorCAPIATL*>(&component);
             component.calls = 0;
 
             int leaks = 0;

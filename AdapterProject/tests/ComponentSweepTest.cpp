@@ -62,7 +62,7 @@ std::vector<Received> sweepArguments(const FunctionRow& row, int leaveOut = -1)
 
 Members withSelection(const Members& keys, const std::string& name, const std::string* index)
 {
-    Members members {{"FunctionName", name}};
+    Members members{{"FunctionName", name}};
     if (index)
         members.emplace_back("TolvanestFunctionIndex", *index);
     members.insert(members.end(), keys.begin(), keys.end());
@@ -84,8 +84,7 @@ protected:
     {
         std::string index = std::to_string(row.index);
         std::string name = byIndex ? row.name : swappedCase(row.name);
-        std::string answer
-            = adapter->callMethod(jsonText(withSelection(keys, name, byIndex ? &index : nullptr)));
+        std::string answer = adapter->callMethod(jsonText(withSelection(keys, name, byIndex ? &index : nullptr)));
         const InterfaceSlot& slot = slotOf(row);
         std::vector<std::string> journal = environment.takeJournal();
         ASSERT_EQ(journal.size(), 1u) << row.name << (byIndex ? " by index" : " by name");
@@ -122,10 +121,10 @@ TEST(ComponentTranscription, TableAndInterfaceAgree)
             EXPECT_EQ(row.keys[p].key, slot.arguments[p].name);
             const std::string& kind = row.keys[p].kind;
             const std::string& type = slot.arguments[p].type;
-            EXPECT_TRUE((type == "BSTR" && (kind == "text" || kind == "PIN"))
-                        || (type == "long" && kind == "int") || (type == "VARIANT" && kind == "variant"));
+            EXPECT_TRUE((type == "BSTR" && (kind == "text" || kind == "PIN")) || (type == "long" && kind == "int") ||
+                        (type == "VARIANT" && kind == "variant"));
         }
-        const std::map<std::string, std::string> outOf {
+        const std::map<std::string, std::string> outOf{
             {"none", "-"}, {"text", "BSTR*"}, {"long", "long*"}, {"VARIANT", "VARIANT*"}};
         EXPECT_EQ(outOf.at(row.result), slot.result);
         results[row.result]++;
@@ -169,8 +168,7 @@ TEST_F(ComponentSweep, EachKeyLeftOut)
             checkedKeys.emplace_back(kKeyCheckOn, "true");
             if (row.checked) {
                 std::string index = std::to_string(row.index);
-                EXPECT_EQ(adapter->callMethod(jsonText(withSelection(checkedKeys, row.name, &index))),
-                          "61016");
+                EXPECT_EQ(adapter->callMethod(jsonText(withSelection(checkedKeys, row.name, &index))), "61016");
                 EXPECT_TRUE(environment.takeJournal().empty());
             } else {
                 expectReached(row, true, checkedKeys, sweepArguments(row, int(p)), model);
@@ -255,11 +253,8 @@ Members answerCaseKeys(const std::string& function)
     if (function == "CAPICertGetSubject")
         return {{"strCert", "cert-a"}, {"iFlags", "17"}};
     if (function == "CAPIPureSign")
-        return {{"strData", "data-a"},
-                {"strSubject", "subject-a"},
-                {"iFlags", "1"},
-                {"iHashalg", "2"},
-                {"iKeyUsage", "3"}};
+        return {
+            {"strData", "data-a"}, {"strSubject", "subject-a"}, {"iFlags", "1"}, {"iHashalg", "2"}, {"iKeyUsage", "3"}};
     if (function == "CAPISetDisplayMessageFont")
         return {{"font", "font-a"}, {"size", "12"}};
     return {{"subject", "subject-a"}, {"field", "field-a"}, {"flag", "3"}, {"keyUsage", "-4"}};
@@ -298,22 +293,21 @@ TEST_F(ComponentSweep, AnswerByResultKindAndOutcome)
     }
     // A failure leaves nothing behind: the next call answers normally.
     std::string index = "33";
-    EXPECT_EQ(adapter->callMethod(jsonText(
-                  withSelection(answerCaseKeys("CAPICertGetSubject"), "CAPICertGetSubject", &index))),
+    EXPECT_EQ(adapter->callMethod(
+                  jsonText(withSelection(answerCaseKeys("CAPICertGetSubject"), "CAPICertGetSubject", &index))),
               "CAPICertGetSubject(cert-a,17)");
 }
 
 // A text answer that is a null or an empty string gives the empty text.
 TEST_F(ComponentSweep, NullAndEmptyTextAnswersGiveTheEmptyText)
 {
-    EXPECT_EQ(adapter->callMethod(
-                  jsonText({{"FunctionName", "GetHashAlgorithm"}, {"TolvanestFunctionIndex", "76"}})),
+    EXPECT_EQ(adapter->callMethod(jsonText({{"FunctionName", "GetHashAlgorithm"}, {"TolvanestFunctionIndex", "76"}})),
               "");
-    EXPECT_EQ(adapter->callMethod(jsonText(
-                  {{"FunctionName", "PutHashAlgorithm"}, {"TolvanestFunctionIndex", "77"}, {"pVal", ""}})),
+    EXPECT_EQ(adapter->callMethod(
+                  jsonText({{"FunctionName", "PutHashAlgorithm"}, {"TolvanestFunctionIndex", "77"}, {"pVal", ""}})),
               "0");
-    EXPECT_EQ(adapter->callMethod(jsonText({{"FunctionName", "TolvanestProperty_propget_HashAlgorithm"},
-                                            {"TolvanestFunctionIndex", "1"}})),
+    EXPECT_EQ(adapter->callMethod(jsonText(
+                  {{"FunctionName", "TolvanestProperty_propget_HashAlgorithm"}, {"TolvanestFunctionIndex", "1"}})),
               "");
     std::vector<std::string> journal = environment.takeJournal();
     ASSERT_EQ(journal.size(), 3u);
@@ -323,15 +317,14 @@ TEST_F(ComponentSweep, NullAndEmptyTextAnswersGiveTheEmptyText)
 // The two names of one accessor make the same call with the same value.
 TEST_F(ComponentSweep, BothNamesOfAnAccessorMakeTheSameCall)
 {
-    for (const auto& [name, index] : {std::pair<const char*, const char*> {"PutHashAlgorithm", "77"},
+    for (const auto& [name, index] : {std::pair<const char*, const char*>{"PutHashAlgorithm", "77"},
                                       {"TolvanestProperty_propput_HashAlgorithm", "0"}}) {
-        EXPECT_EQ(adapter->callMethod(jsonText(
-                      {{"FunctionName", name}, {"TolvanestFunctionIndex", index}, {"pVal", "SHA-512"}})),
+        EXPECT_EQ(adapter->callMethod(
+                      jsonText({{"FunctionName", name}, {"TolvanestFunctionIndex", index}, {"pVal", "SHA-512"}})),
                   "0");
-        EXPECT_EQ(environment.takeJournal(), std::vector<std::string> {"68\tput_HashAlgorithm\tSHA-512"});
+        EXPECT_EQ(environment.takeJournal(), std::vector<std::string>{"68\tput_HashAlgorithm\tSHA-512"});
     }
-    EXPECT_EQ(adapter->callMethod(
-                  jsonText({{"FunctionName", "GetHashAlgorithm"}, {"TolvanestFunctionIndex", "76"}})),
+    EXPECT_EQ(adapter->callMethod(jsonText({{"FunctionName", "GetHashAlgorithm"}, {"TolvanestFunctionIndex", "76"}})),
               "SHA-512");
 }
 
@@ -339,15 +332,11 @@ TEST_F(ComponentSweep, BothNamesOfAnAccessorMakeTheSameCall)
 // the name wins and CAPISign runs.
 TEST_F(ComponentSweep, IndexAndNameDisagree)
 {
-    EXPECT_EQ(
-        adapter->callMethod(jsonText({{"FunctionName", "capipuresign"}, {"TolvanestFunctionIndex", "39"}})),
-        "30");
-    EXPECT_EQ(environment.takeJournal(),
-              std::vector<std::string> {"30\tCAPIPureSign\t<null>\t<null>\t0\t0\t0"});
-    std::string answer = adapter->callMethod(jsonText({{"FunctionName", "CAPISign"},
-                                                       {"TolvanestFunctionIndex", "39"},
-                                                       {"strData", "d"},
-                                                       {"strPin", "1234"}}));
+    EXPECT_EQ(adapter->callMethod(jsonText({{"FunctionName", "capipuresign"}, {"TolvanestFunctionIndex", "39"}})),
+              "30");
+    EXPECT_EQ(environment.takeJournal(), std::vector<std::string>{"30\tCAPIPureSign\t<null>\t<null>\t0\t0\t0"});
+    std::string answer = adapter->callMethod(jsonText(
+        {{"FunctionName", "CAPISign"}, {"TolvanestFunctionIndex", "39"}, {"strData", "d"}, {"strPin", "1234"}}));
     EXPECT_EQ(answer, "CAPISign(d,<null>,<null>,<null>,<null>,1234,0,0,0)");
     std::vector<std::string> journal = environment.takeJournal();
     ASSERT_EQ(journal.size(), 1u);
@@ -358,10 +347,10 @@ TEST_F(ComponentSweep, IndexAndNameDisagree)
 // called with 0 even when the request asks for the check.
 TEST_F(ComponentSweep, GetVersionWithoutFlagIsCalledWithZero)
 {
-    EXPECT_EQ(adapter->callMethod(jsonText(
-                  {{"FunctionName", "GetVersion"}, {"TolvanestFunctionIndex", "66"}, {kKeyCheckOn, "true"}})),
+    EXPECT_EQ(adapter->callMethod(
+                  jsonText({{"FunctionName", "GetVersion"}, {"TolvanestFunctionIndex", "66"}, {kKeyCheckOn, "true"}})),
               "GetVersion(0)");
-    EXPECT_EQ(environment.takeJournal(), std::vector<std::string> {"57\tGetVersion\t0"});
+    EXPECT_EQ(environment.takeJournal(), std::vector<std::string>{"57\tGetVersion\t0"});
 }
 
 // Texts that are not ASCII reach the component unchanged as UTF-16 and come
@@ -369,28 +358,24 @@ TEST_F(ComponentSweep, GetVersionWithoutFlagIsCalledWithZero)
 // value is passed as an empty string, not a null one, and is not missing.
 TEST_F(ComponentSweep, TextsAreUtf8AndEmptyIsNotNull)
 {
-    const std::string wide
-        = "Z\xC3\xBCrich \xE2\x80\x93 \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80";  // Zürich – 東京 😀
+    const std::string wide = "Z\xC3\xBCrich \xE2\x80\x93 \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80";  // Zürich – 東京 😀
     EXPECT_EQ(adapter->callMethod(jsonText({{"FunctionName", "CAPICertGetSubject"},
                                             {"TolvanestFunctionIndex", "33"},
                                             {"strCert", wide},
                                             {"iFlags", "1"}})),
               "CAPICertGetSubject(" + wide + ",1)");
-    EXPECT_EQ(environment.takeJournal(),
-              std::vector<std::string> {"24\tCAPICertGetSubject\t" + wide + "\t1"});
+    EXPECT_EQ(environment.takeJournal(), std::vector<std::string>{"24\tCAPICertGetSubject\t" + wide + "\t1"});
 
     const std::string title = "CERTIFICATE \xC3\x84\xC3\x96\xC3\x9C \xE2\x82\xAC";  // CERTIFICATE ÄÖÜ €
     for (const auto& [name, index, slot, dataKey] :
-         {std::tuple<const char*, const char*, const char*, const char*> {"CAPIEncode", "31", "22",
-                                                                          "strData"},
+         {std::tuple<const char*, const char*, const char*, const char*>{"CAPIEncode", "31", "22", "strData"},
           {"CAPIDecode", "32", "23", "strEncoded"}}) {
-        EXPECT_EQ(adapter->callMethod(jsonText({{"FunctionName", name},
-                                                {"TolvanestFunctionIndex", index},
-                                                {dataKey, wide},
-                                                {"strPemTitle", title}})),
-                  std::string(name) + "(" + wide + "," + title + ")");
+        EXPECT_EQ(
+            adapter->callMethod(jsonText(
+                {{"FunctionName", name}, {"TolvanestFunctionIndex", index}, {dataKey, wide}, {"strPemTitle", title}})),
+            std::string(name) + "(" + wide + "," + title + ")");
         EXPECT_EQ(environment.takeJournal(),
-                  std::vector<std::string> {std::string(slot) + "\t" + name + "\t" + wide + "\t" + title});
+                  std::vector<std::string>{std::string(slot) + "\t" + name + "\t" + wide + "\t" + title});
     }
 
     // Empty values, with the check asked for: nothing is missing.
@@ -400,12 +385,12 @@ TEST_F(ComponentSweep, TextsAreUtf8AndEmptyIsNotNull)
                                             {"strPemTitle", ""},
                                             {kKeyCheckOn, "true"}})),
               "CAPIEncode(,)");
-    EXPECT_EQ(environment.takeJournal(), std::vector<std::string> {"22\tCAPIEncode\t\t"});
+    EXPECT_EQ(environment.takeJournal(), std::vector<std::string>{"22\tCAPIEncode\t\t"});
     // "strPemTitle" missing: a VARIANT with a null string.
-    EXPECT_EQ(adapter->callMethod(jsonText(
-                  {{"FunctionName", "CAPIEncode"}, {"TolvanestFunctionIndex", "31"}, {"strData", "x"}})),
+    EXPECT_EQ(adapter->callMethod(
+                  jsonText({{"FunctionName", "CAPIEncode"}, {"TolvanestFunctionIndex", "31"}, {"strData", "x"}})),
               "CAPIEncode(x,<null>)");
-    EXPECT_EQ(environment.takeJournal(), std::vector<std::string> {"22\tCAPIEncode\tx\t<null>"});
+    EXPECT_EQ(environment.takeJournal(), std::vector<std::string>{"22\tCAPIEncode\tx\t<null>"});
 }
 
 // ---- log lines ------------------------------------------------------------------------------
@@ -413,10 +398,7 @@ TEST_F(ComponentSweep, TextsAreUtf8AndEmptyIsNotNull)
 namespace {
 
 // Position of `text` in the log after `from`; npos when absent.
-size_t findAfter(const std::string& log, const std::string& text, size_t from = 0)
-{
-    return log.find(text, from);
-}
+size_t findAfter(const std::string& log, const std::string& text, size_t from = 0) { return log.find(text, from); }
 
 }  // namespace
 
@@ -427,7 +409,7 @@ protected:
         adapter = std::make_unique<LoadedAdapter>(environment.installation().temp());
         ASSERT_TRUE(adapter->loaded()) << adapter->error();
     }
-    ComponentEnvironment environment {true};
+    ComponentEnvironment environment{true};
     std::unique_ptr<LoadedAdapter> adapter;
 };
 
@@ -435,8 +417,7 @@ protected:
 // the method) in "Ready into component func: " and "Finish component func: ".
 TEST_F(ComponentLog, CallPatternLines)
 {
-    ASSERT_EQ(adapter->callMethod(
-                  jsonText({{"FunctionName", "GetHashAlgorithm"}, {"TolvanestFunctionIndex", "76"}})),
+    ASSERT_EQ(adapter->callMethod(jsonText({{"FunctionName", "GetHashAlgorithm"}, {"TolvanestFunctionIndex", "76"}})),
               "");
     std::string log = environment.logText();
     size_t into = findAfter(log, "Into adapter function: ComponentAPI_GetHashAlgorithm");
@@ -452,10 +433,9 @@ TEST_F(ComponentLog, CallPatternLines)
 
 TEST_F(ComponentLog, FailureLines)
 {
-    ASSERT_EQ(
-        adapter->callMethod(jsonText(
-            {{"FunctionName", "CAPIPureSign"}, {"TolvanestFunctionIndex", "39"}, {"strData", "E_FAIL"}})),
-        "61011");
+    ASSERT_EQ(adapter->callMethod(jsonText(
+                  {{"FunctionName", "CAPIPureSign"}, {"TolvanestFunctionIndex", "39"}, {"strData", "E_FAIL"}})),
+              "61011");
     std::string log = environment.logText();
     size_t ready = findAfter(log, "Ready into component func: CAPIPureSign");
     size_t caught = findAfter(log, "Catch component exception", ready);
@@ -471,9 +451,8 @@ TEST_F(ComponentLog, FailureLines)
 
 TEST_F(ComponentLog, GetVersionDoesNotReportItsMissingFlag)
 {
-    ASSERT_EQ(
-        adapter->callMethod(jsonText({{"FunctionName", "GetVersion"}, {"TolvanestFunctionIndex", "66"}})),
-        "GetVersion(0)");
+    ASSERT_EQ(adapter->callMethod(jsonText({{"FunctionName", "GetVersion"}, {"TolvanestFunctionIndex", "66"}})),
+              "GetVersion(0)");
     std::string log = environment.logText();
     EXPECT_NE(log.find("Finish component func: GetVersion"), std::string::npos) << log;
     EXPECT_EQ(log.find("Json map key not found: flag"), std::string::npos) << log;
@@ -491,8 +470,7 @@ TEST_F(ComponentLog, SecretsAreNotLogged)
             continue;
         // Answered once, and once refused because the first other key is missing.
         for (bool refused : {false, true}) {
-            Members members {{"FunctionName", row.name},
-                             {"TolvanestFunctionIndex", std::to_string(row.index)}};
+            Members members{{"FunctionName", row.name}, {"TolvanestFunctionIndex", std::to_string(row.index)}};
             bool leftOut = false;
             for (size_t p = 0; p < row.keys.size(); ++p) {
                 const std::string& key = row.keys[p].key;
@@ -500,10 +478,9 @@ TEST_F(ComponentLog, SecretsAreNotLogged)
                     leftOut = true;
                     continue;
                 }
-                members.emplace_back(key,
-                                     isSecretKey(key)
-                                         ? "S3CR3T-" + std::to_string(row.index) + "-" + std::to_string(p)
-                                         : sweepValue(row, p));
+                members.emplace_back(key, isSecretKey(key)
+                                              ? "S3CR3T-" + std::to_string(row.index) + "-" + std::to_string(p)
+                                              : sweepValue(row, p));
             }
             if (refused)
                 members.emplace_back(kKeyCheckOn, "true");

@@ -159,8 +159,8 @@ const FunctionRow& rowNamed(const std::string& name)
 
 bool isSecretKey(const std::string& key)
 {
-    for (const char* secret : {"strPin", "bPIN", "strPassword", "strPasswd", "strPwd", "strOldPwd",
-                               "strNewPwd", "bPassword", "strRawKey", "strRawIV", "sB64PFX"})
+    for (const char* secret : {"strPin", "bPIN", "strPassword", "strPasswd", "strPwd", "strOldPwd", "strNewPwd",
+                               "bPassword", "strRawKey", "strRawIV", "sB64PFX"})
         if (key == secret)
             return true;
     return false;
@@ -238,7 +238,7 @@ std::string StandInModel::answer(const InterfaceSlot& slot, const std::vector<Re
 
 LoadedAdapter::LoadedAdapter(const std::string& folder)
 {
-    static std::atomic<int> copies {0};
+    static std::atomic<int> copies{0};
     std::string copy = folder + "/VellacorCAPIATLAdapter_" + std::to_string(++copies) + ".dll";
     std::error_code failed;
     fs::copy_file(ADAPTER_LIBRARY, copy, fs::copy_options::overwrite_existing, failed);
@@ -253,8 +253,7 @@ LoadedAdapter::LoadedAdapter(const std::string& folder)
         return;
     }
     callMethod_ = reinterpret_cast<char* (*)(const char*)>(dlsym(handle_, "callMethod"));
-    callJsonMapMethod_
-        = reinterpret_cast<char* (*)(TolvanestJson*, const char*)>(dlsym(handle_, "callJsonMapMethod"));
+    callJsonMapMethod_ = reinterpret_cast<char* (*)(TolvanestJson*, const char*)>(dlsym(handle_, "callJsonMapMethod"));
     if (!loaded())
         error_ = "the adapter library lacks an export";
 }

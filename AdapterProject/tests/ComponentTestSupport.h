@@ -46,7 +46,7 @@ struct FunctionRow {
 };
 
 const std::vector<InterfaceSlot>& interfaceSlots();  // slots 7 to 117, in order
-const std::vector<FunctionRow>& functionRows();  // indexes 0 to 126, in order
+const std::vector<FunctionRow>& functionRows();      // indexes 0 to 126, in order
 const InterfaceSlot& slotOf(const FunctionRow& row);
 const FunctionRow& rowNamed(const std::string& name);
 

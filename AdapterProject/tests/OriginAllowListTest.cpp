@@ -41,29 +41,29 @@ TEST(OriginAllowList, MatchesSchemeHostAndPortAsAnOriginIsCompared)
     const OriginAllowList list = parseOriginAllowList(kList);
     const OriginCase cases[] = {
         {"https://a.example", true},
-        {"https://a.example:443", true},     // the default port written out
-        {"https://A.EXAMPLE", true},         // hosts without regard to case
-        {"HTTPS://a.example", false},        // the scheme exactly
+        {"https://a.example:443", true},  // the default port written out
+        {"https://A.EXAMPLE", true},      // hosts without regard to case
+        {"HTTPS://a.example", false},     // the scheme exactly
         {"http://a.example", false},
         {"https://a.example:8443", false},
-        {"https://x.a.example", false},      // no subdomains without "*."
+        {"https://x.a.example", false},  // no subdomains without "*."
         {"http://b.example:8080", true},
-        {"http://b.example", false},         // port 80 is not 8080
+        {"http://b.example", false},  // port 80 is not 8080
         {"https://b.example:8080", false},
-        {"https://x.c.example", true},       // a subdomain
-        {"https://y.x.c.example", true},     // a subdomain's subdomain
-        {"https://c.example", false},        // not the bare domain
-        {"https://xc.example", false},       // not a longer name
+        {"https://x.c.example", true},    // a subdomain
+        {"https://y.x.c.example", true},  // a subdomain's subdomain
+        {"https://c.example", false},     // not the bare domain
+        {"https://xc.example", false},    // not a longer name
         {"https://x.c.example:8443", false},
         {"https://d.example:8443", true},
         {"https://d.example", false},
         {"http://[::1]:3000", true},
         {"http://[::1]", false},
-        {"https://e.example", true},         // "e.example:443" in the list
+        {"https://e.example", true},  // "e.example:443" in the list
         {"http://localhost", true},
         {"http://localhost:80", true},
         {"http://localhost:8080", false},
-        {"https://a.example/", false},       // an origin has no path
+        {"https://a.example/", false},  // an origin has no path
         {"https://a.example/page", false},
         {"https://user@a.example", false},
         {"https://a.example?x", false},
@@ -72,7 +72,7 @@ TEST(OriginAllowList, MatchesSchemeHostAndPortAsAnOriginIsCompared)
         {"https://a.example:", false},
         {"https://a.example.", false},
         {" https://a.example", false},
-        {"https://*.c.example", false},      // a pattern is no origin
+        {"https://*.c.example", false},  // a pattern is no origin
         {"null", false},
         {"", false},
         {"https://", false},
@@ -98,11 +98,10 @@ TEST(OriginAllowList, ReadsOneOriginPerLineAndSkipsTheRest)
 
 TEST(OriginAllowList, RejectsLinesThatAreNoOrigin)
 {
-    const char* const lines[] = {"a.example",          "https:/a.example",   "https://a.example/",
-                                 "https://*.",         "https://*",          "https://a.*.example",
-                                 "https://*.*.example", "1http://a.example", "https://a..example",
-                                 "https://[::1",       "https://[::1]x",     "https://[xyz]",
-                                 "https://a.example:70000", "https://a b.example"};
+    const char* const lines[] = {
+        "a.example",           "https:/a.example",    "https://a.example/",      "https://*.",         "https://*",
+        "https://a.*.example", "https://*.*.example", "1http://a.example",       "https://a..example", "https://[::1",
+        "https://[::1]x",      "https://[xyz]",       "https://a.example:70000", "https://a b.example"};
     for (const char* line : lines) {
         PageOrigin origin;
         EXPECT_FALSE(parsePageOrigin(line, origin, true)) << line;

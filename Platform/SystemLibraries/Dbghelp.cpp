@@ -24,12 +24,12 @@
 // addr2line. Everything is written with signal-safe calls from fixed buffers;
 // the unwinder is loaded when this library is, so the first backtrace at crash
 // time does not have to load it.
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include "Platform/CrashInterfaces.h"
 #include "Platform/SignalSafe.h"
@@ -46,7 +46,8 @@ public:
     void text(const char* s) { bytes(s, strlen(s)); }
     void character(char c) { bytes(&c, 1); }
 
-    void decimal(int64_t value) {
+    void decimal(int64_t value)
+    {
         char digits[24];
         size_t n = 0;
         uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -62,7 +63,8 @@ public:
         }
     }
 
-    void hex(uint64_t value) {
+    void hex(uint64_t value)
+    {
         static const char kDigits[] = "0123456789abcdef";
         text("0x");
         for (int shift = 60; shift >= 0; shift -= 4) {
@@ -72,14 +74,16 @@ public:
 
     void pointer(const void* p) { hex(reinterpret_cast<uintptr_t>(p)); }
 
-    void line(const char* key, int64_t value) {
+    void line(const char* key, int64_t value)
+    {
         text(key);
         character(' ');
         decimal(value);
         character('\n');
     }
 
-    void bytes(const char* data, size_t size) {
+    void bytes(const char* data, size_t size)
+    {
         while (size > 0) {
             if (used_ == sizeof buffer_) {
                 flush();
@@ -95,7 +99,8 @@ public:
         }
     }
 
-    bool flush() {
+    bool flush()
+    {
         if (used_ > 0 && !platform::signalsafe::writeAll(file_, buffer_, used_)) {
             failed_ = true;
         }
@@ -110,14 +115,21 @@ private:
     bool failed_ = false;
 };
 
-const char* signalName(int signal) {
+const char* signalName(int signal)
+{
     switch (signal) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGBUS: return "SIGBUS";
-        case SIGILL: return "SIGILL";
-        case SIGFPE: return "SIGFPE";
-        case SIGABRT: return "SIGABRT";
-        default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "signal";
     }
 }
 
@@ -125,7 +137,8 @@ const char* signalName(int signal) {
 // lines it keeps are counted and written after a header line. Two passes: the
 // count first, then the lines.
 template <typename Keep>
-void procLines(DumpWriter& out, const char* header, const char* path, Keep keep) {
+void procLines(DumpWriter& out, const char* header, const char* path, Keep keep)
+{
     int64_t count = 0;
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) {
@@ -170,7 +183,8 @@ void procLines(DumpWriter& out, const char* header, const char* path, Keep keep)
 }
 
 // A maps line "start-end perms offset dev inode path" with execute permission.
-bool isCodeMapping(const char* line, size_t length) {
+bool isCodeMapping(const char* line, size_t length)
+{
     const char* space = static_cast<const char*>(memchr(line, ' ', length));
     return space != nullptr && static_cast<size_t>(space - line) + 3 < length && space[3] == 'x';
 }
@@ -182,7 +196,8 @@ struct HandleListing {
     bool write;
 };
 
-void handles(DumpWriter& out) {
+void handles(DumpWriter& out)
+{
     int folder = platform::signalsafe::openFolder("/proc/self/fd");
     HandleListing listing{&out, folder, 0, false};
     auto visit = [](const char* name, void* context) {
@@ -207,7 +222,8 @@ void handles(DumpWriter& out) {
 }
 
 // Loads the unwinder now rather than at the first crash.
-__attribute__((constructor)) void prepareUnwinder() {
+__attribute__((constructor)) void prepareUnwinder()
+{
     void* frames[2];
     backtrace(frames, 2);
 }
@@ -216,10 +232,10 @@ __attribute__((constructor)) void prepareUnwinder() {
 
 extern "C" __attribute__((visibility("default"))) int32_t MiniDumpWriteDump(
     intptr_t process, uint32_t processId, intptr_t file, uint32_t dumpType,
-    const platform::DumpExceptionInformation* exceptionParam, const void* userStreamParam,
-    const void* callbackParam) {
-    if (process != platform::kCurrentProcess || processId != platform::signalsafe::currentProcessId() ||
-        file < 0 || userStreamParam != nullptr || callbackParam != nullptr ||
+    const platform::DumpExceptionInformation* exceptionParam, const void* userStreamParam, const void* callbackParam)
+{
+    if (process != platform::kCurrentProcess || processId != platform::signalsafe::currentProcessId() || file < 0 ||
+        userStreamParam != nullptr || callbackParam != nullptr ||
         (exceptionParam != nullptr && exceptionParam->clientPointers != 0)) {
         return 0;
     }
@@ -227,17 +243,15 @@ extern "C" __attribute__((visibility("default"))) int32_t MiniDumpWriteDump(
     DumpWriter out(file);
     out.text("TolvanestCrashDump 1\n");
     out.line("process", processId);
-    out.line("thread", exceptionParam != nullptr ? exceptionParam->threadId
-                                                 : platform::signalsafe::currentThreadId());
+    out.line("thread", exceptionParam != nullptr ? exceptionParam->threadId : platform::signalsafe::currentThreadId());
     out.line("time", platform::signalsafe::unixTimeSeconds());
     out.text("type ");
     out.hex(dumpType);
     out.character('\n');
 
-    const platform::ExceptionRecord* record =
-        exceptionParam != nullptr && exceptionParam->exceptionPointers != nullptr
-            ? exceptionParam->exceptionPointers->exceptionRecord
-            : nullptr;
+    const platform::ExceptionRecord* record = exceptionParam != nullptr && exceptionParam->exceptionPointers != nullptr
+                                                  ? exceptionParam->exceptionPointers->exceptionRecord
+                                                  : nullptr;
     if (record != nullptr) {
         out.text("signal ");
         out.decimal(record->signalNumber);

@@ -15,14 +15,14 @@
 //   - afterwards the signal's default action is restored and the signal raised
 //     again, so the process ends by the signal it received, as it would have
 //     without the filter.
-#include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 
 #include "Platform/CrashInterfaces.h"
 
@@ -42,7 +42,8 @@ std::atomic<int> crashSignal{0};
 long threadId() { return syscall(SYS_gettid); }
 
 // Ends the process by `signal` with its default action.
-[[noreturn]] void endBySignal(int signal) {
+[[noreturn]] void endBySignal(int signal)
+{
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -58,7 +59,8 @@ long threadId() { return syscall(SYS_gettid); }
 
 void onCrashTimeLimit(int) { endBySignal(crashSignal.load()); }
 
-void startCrashTimeLimit() {
+void startCrashTimeLimit()
+{
     struct sigaction onAlarm {};
     onAlarm.sa_handler = onCrashTimeLimit;
     sigemptyset(&onAlarm.sa_mask);
@@ -70,7 +72,8 @@ void startCrashTimeLimit() {
     alarm(timeLimitSeconds.load());
 }
 
-const void* instructionAddress(void* context) {
+const void* instructionAddress(void* context)
+{
     if (context == nullptr) {
         return nullptr;
     }
@@ -87,7 +90,8 @@ const void* instructionAddress(void* context) {
 #endif
 }
 
-void onFatalSignal(int signal, siginfo_t* info, void* context) {
+void onFatalSignal(int signal, siginfo_t* info, void* context)
+{
     const long self = threadId();
     long expected = 0;
     if (!crashingThread.compare_exchange_strong(expected, self)) {
@@ -116,7 +120,8 @@ void onFatalSignal(int signal, siginfo_t* info, void* context) {
     endBySignal(signal);
 }
 
-unsigned timeLimitFromEnvironment() {
+unsigned timeLimitFromEnvironment()
+{
     const char* text = getenv("TOLVANEST_CRASH_TIME_LIMIT");
     if (text == nullptr || *text == '\0') {
         return kDefaultTimeLimitSeconds;
@@ -131,19 +136,20 @@ unsigned timeLimitFromEnvironment() {
 }
 
 // Gives the calling thread an alternate signal stack unless it has one.
-void prepareAlternateStack() {
-    stack_t current {};
+void prepareAlternateStack()
+{
+    stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
         current.ss_size >= kAlternateStackSize) {
         return;
     }
     // Kept for the life of the process: the handler may run on it at any time.
-    void* memory = mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* memory =
+        mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED) {
         return;
     }
-    stack_t stack {};
+    stack_t stack{};
     stack.ss_sp = memory;
     stack.ss_size = kAlternateStackSize;
     if (sigaltstack(&stack, nullptr) != 0) {
@@ -151,7 +157,8 @@ void prepareAlternateStack() {
     }
 }
 
-void installHandlers() {
+void installHandlers()
+{
     timeLimitSeconds.store(timeLimitFromEnvironment());
     prepareAlternateStack();
     if (handlersInstalled.exchange(true)) {
@@ -168,8 +175,9 @@ void installHandlers() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) platform::TopLevelExceptionFilter
-SetUnhandledExceptionFilter(platform::TopLevelExceptionFilter filter) {
+extern "C" __attribute__((visibility("default"))) platform::TopLevelExceptionFilter SetUnhandledExceptionFilter(
+    platform::TopLevelExceptionFilter filter)
+{
     if (filter != nullptr) {
         installHandlers();
     }

@@ -23,10 +23,7 @@ protected:
     long startCount_ = 0;
 };
 
-std::u16string contents(BSTR bstr)
-{
-    return std::u16string(bstr, SysStringLen(bstr));
-}
+std::u16string contents(BSTR bstr) { return std::u16string(bstr, SysStringLen(bstr)); }
 
 TEST_F(BstrTest, NullAndEmptyStayApart)
 {
@@ -173,10 +170,13 @@ TEST_F(BstrTest, WrapperConvertsUtf8)
     };
     const Case cases[] = {
         {"plain", u"plain"},
-        {"\xC3\xA9", u"\u00e9"},                     // two bytes, one unit
+        {"\xC3\xA9", u"\u00e9"},                        // two bytes, one unit
         {"\xE4\xB8\xAD\xE6\x96\x87", u"\u4e2d\u6587"},  // three bytes each
-        {"\xF0\x9F\x98\x80", u"\U0001F600"},         // a surrogate pair
-        {"a\xFF" "b", u"a\uFFFD" "b"},               // malformed byte replaced
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},            // a surrogate pair
+        {"a\xFF"
+         "b",
+         u"a\uFFFD"
+         "b"},  // malformed byte replaced
     };
     for (const Case& c : cases) {
         _bstr_t text(c.utf8);
@@ -290,25 +290,30 @@ TEST_F(BstrTest, AllocationFailureRaisesOutOfMemory)
         void (*run)();
     };
     const Case cases[] = {
-        {"from UTF-8", [] {
+        {"from UTF-8",
+         [] {
              platform::injectComAllocationFailure(0);
              _bstr_t text("abc");
          }},
-        {"from UTF-16", [] {
+        {"from UTF-16",
+         [] {
              platform::injectComAllocationFailure(0);
              _bstr_t text(u"abc");
          }},
-        {"copy of a BSTR", [] {
+        {"copy of a BSTR",
+         [] {
              _bstr_t source("abc");
              platform::injectComAllocationFailure(0);
              _bstr_t copy(static_cast<BSTR>(source), true);
          }},
-        {"append", [] {
+        {"append",
+         [] {
              _bstr_t a("abc");
              platform::injectComAllocationFailure(0);
              a += _bstr_t();
          }},
-        {"copy()", [] {
+        {"copy()",
+         [] {
              _bstr_t a("abc");
              platform::injectComAllocationFailure(0);
              BSTR leaked = a.copy();

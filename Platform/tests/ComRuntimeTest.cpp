@@ -202,13 +202,16 @@ TEST_F(ComCreationTest, RegistryCasesTable)
          "; the test class\n# another comment\n\n  {0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0} = " + component + "  \r\n",
          S_OK},
         {"first line for a CLSID counts", line + std::string(kTestClsidText) + "=/nonexistent.so\n", S_OK},
-        {"Windows-shaped path", std::string(kTestClsidText) + "=Z:" + [&] {
-             std::string windows = component;
-             for (char& c : windows)
-                 if (c == '/')
-                     c = '\\';
-             return windows;
-         }() + "\n",
+        {"Windows-shaped path",
+         std::string(kTestClsidText) + "=Z:" +
+             [&] {
+                 std::string windows = component;
+                 for (char& c : windows)
+                     if (c == '/')
+                         c = '\\';
+                 return windows;
+             }() +
+             "\n",
          S_OK},
         {"unknown CLSID", "{7D98FA21-EB22-41CB-AA15-F659C1B5956B}=" + component + "\n", REGDB_E_CLASSNOTREG},
         {"malformed lines only", "garbage\n" + std::string(kTestClsidText) + "\n=" + component + "\n",

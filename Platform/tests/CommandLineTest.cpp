@@ -10,7 +10,8 @@ struct SplitCase {
     std::vector<std::string> words;
 };
 
-TEST(CommandLineTest, SplitsByTheWindowsRules) {
+TEST(CommandLineTest, SplitsByTheWindowsRules)
+{
     const SplitCase cases[] = {
         {"", {}},
         {"   \t ", {}},
@@ -33,10 +34,10 @@ TEST(CommandLineTest, SplitsByTheWindowsRules) {
         {"p \"C:\\dir\\\\\"", {"p", "C:\\dir\\"}},
         // An unclosed quote runs to the end.
         {"p \"a b", {"p", "a b"}},
-        {"taskkill /F /im VellacorTolvanestMain.exe /F",
-         {"taskkill", "/F", "/im", "VellacorTolvanestMain.exe", "/F"}},
+        {"taskkill /F /im VellacorTolvanestMain.exe /F", {"taskkill", "/F", "/im", "VellacorTolvanestMain.exe", "/F"}},
     };
-    for (const SplitCase& c : cases) EXPECT_EQ(platform::splitCommandLine(c.line), c.words) << c.line;
+    for (const SplitCase& c : cases)
+        EXPECT_EQ(platform::splitCommandLine(c.line), c.words) << c.line;
 }
 
 }  // namespace

@@ -3,18 +3,18 @@
 #include "Platform/CommandRunner.h"
 
 #include "Platform/Process.h"
-#include "Platform/tests/ProbeProgram.h"
 #include "Platform/tests/LoopbackListener.h"
+#include "Platform/tests/ProbeProgram.h"
 #include "tests/support/TestInstallation.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 
 using platform_test::HandleGuard;
 using tolvanest_test::TestInstallation;
@@ -25,18 +25,22 @@ namespace {
 class CommandRunnerTest : public ::testing::Test {
 protected:
     // Runs the line; the exit code, or -1 when it was refused.
-    static int64_t run(const std::string& line) {
+    static int64_t run(const std::string& line)
+    {
         uint32_t code = 12345;
-        if (!platform::runCommandLine(line, code)) return -1;
+        if (!platform::runCommandLine(line, code))
+            return -1;
         return code;
     }
 
-    bool exists(const std::string& windowsPath) const {
+    bool exists(const std::string& windowsPath) const
+    {
         struct stat st {};
         return lstat(installation_.native(windowsPath).c_str(), &st) == 0;
     }
 
-    void touch(const std::string& windowsPath) const {
+    void touch(const std::string& windowsPath) const
+    {
         ASSERT_TRUE(TestInstallation::writeFile(installation_.native(windowsPath), "x"));
     }
 
@@ -44,7 +48,8 @@ protected:
     const std::string data_ = "C:\\ProgramData\\VellacorTolvanestMain";
 };
 
-TEST_F(CommandRunnerTest, ExitGivesItsCode) {
+TEST_F(CommandRunnerTest, ExitGivesItsCode)
+{
     EXPECT_EQ(run("cmd /c exit 3"), 3);
     EXPECT_EQ(run("cmd /c exit 0"), 0);
     EXPECT_EQ(run("cmd /c exit"), 0);
@@ -55,7 +60,8 @@ TEST_F(CommandRunnerTest, ExitGivesItsCode) {
     EXPECT_EQ(run("cmd /c exit 3 4"), -1);
 }
 
-TEST_F(CommandRunnerTest, RefusesEverythingElse) {
+TEST_F(CommandRunnerTest, RefusesEverythingElse)
+{
     const char* refused[] = {
         "",
         "cmd",
@@ -95,10 +101,12 @@ TEST_F(CommandRunnerTest, RefusesEverythingElse) {
         "taskkill /F /im *.exe",
         "taskkill /F /pid abc",
     };
-    for (const char* line : refused) EXPECT_EQ(run(line), -1) << line;
+    for (const char* line : refused)
+        EXPECT_EQ(run(line), -1) << line;
 }
 
-TEST_F(CommandRunnerTest, BreakCreatesOrEmptiesAFile) {
+TEST_F(CommandRunnerTest, BreakCreatesOrEmptiesAFile)
+{
     const std::string file = data_ + "\\VellacorTolvanestMainVersion";
     fs::create_directories(installation_.native(data_));
     EXPECT_EQ(run("cmd /c break>\"" + file + "\""), 0);
@@ -110,8 +118,10 @@ TEST_F(CommandRunnerTest, BreakCreatesOrEmptiesAFile) {
     EXPECT_EQ(run("cmd /c break>\"C:\\missing\\x\""), 1);
 }
 
-TEST_F(CommandRunnerTest, DelSelectsByPatternAndHiddenAttribute) {
-    for (const char* name : {"a.dll", "B.DLL", ".hidden.dll", "keep.txt", "a.dllx"}) touch(data_ + "\\" + name);
+TEST_F(CommandRunnerTest, DelSelectsByPatternAndHiddenAttribute)
+{
+    for (const char* name : {"a.dll", "B.DLL", ".hidden.dll", "keep.txt", "a.dllx"})
+        touch(data_ + "\\" + name);
     fs::create_directories(installation_.native(data_ + "\\sub.dll"));
     touch(data_ + "\\sub.dll\\inner.dll");
 
@@ -148,7 +158,8 @@ TEST_F(CommandRunnerTest, DelSelectsByPatternAndHiddenAttribute) {
     EXPECT_FALSE(exists(data_ + "\\ro.dll"));
 }
 
-TEST_F(CommandRunnerTest, RmdirRemovesTheSessionTree) {
+TEST_F(CommandRunnerTest, RmdirRemovesTheSessionTree)
+{
     const std::string tree = data_ + "\\Tempfile";
     touch(tree + "\\Session_0\\x.dll");
     touch(tree + "\\.hidden");
@@ -172,7 +183,8 @@ TEST_F(CommandRunnerTest, RmdirRemovesTheSessionTree) {
     EXPECT_TRUE(exists(data_ + "\\target\\keep"));
 }
 
-TEST_F(CommandRunnerTest, NetstatThroughFindIntoAFile) {
+TEST_F(CommandRunnerTest, NetstatThroughFindIntoAFile)
+{
     int port4 = 0, port6 = 0;
     int fd4 = platform_test::listenOnLoopback(false, port4);
     int fd6 = platform_test::listenOnLoopback(true, port6);
@@ -203,19 +215,23 @@ TEST_F(CommandRunnerTest, NetstatThroughFindIntoAFile) {
     // The scratch folder is missing: the output cannot be written.
     EXPECT_EQ(run("cmd /c netstat -n -a | find \"127.0.0.1\" > C:\\missing\\TolvanestTemp"), 1);
     close(fd4);
-    if (fd6 >= 0) close(fd6);
+    if (fd6 >= 0)
+        close(fd6);
 }
 
-TEST_F(CommandRunnerTest, TaskkillEndsThisUsersProcessesByName) {
+TEST_F(CommandRunnerTest, TaskkillEndsThisUsersProcessesByName)
+{
     platform_test::ProbeProgram probe = platform_test::installProbe(installation_);
     HandleGuard a(platform::startProcess(probe.windowsPath + " sleep"));
     HandleGuard b(platform::startProcess(probe.windowsPath + " sleep"));
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    for (int i = 0; i < 500 && platform::findProcessesByName(probe.fileName, true).size() < 2; ++i) usleep(10000);
+    for (int i = 0; i < 500 && platform::findProcessesByName(probe.fileName, true).size() < 2; ++i)
+        usleep(10000);
 
     std::string lower = probe.fileName;
-    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(run("taskkill /F /im " + lower + " /F"), 0);
     for (const HandleGuard* h : {&a, &b})
         EXPECT_EQ(platform::waitForObject(h->get(), platform::kWaitInfinite), platform::WaitResult::Signalled);
@@ -228,7 +244,8 @@ TEST_F(CommandRunnerTest, TaskkillEndsThisUsersProcessesByName) {
     std::vector<uint32_t> pids;
     for (int i = 0; i < 500 && pids.empty(); ++i) {
         pids = platform::findProcessesByName(probe.fileName, true);
-        if (pids.empty()) usleep(10000);
+        if (pids.empty())
+            usleep(10000);
     }
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_EQ(run("taskkill /PID " + std::to_string(pids[0]) + " /F"), 0);

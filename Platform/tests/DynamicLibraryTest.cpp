@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 using tolvanest_test::TestInstallation;
 namespace fs = std::filesystem;
@@ -22,7 +22,8 @@ protected:
     TestInstallation installation_;
 };
 
-TEST_F(DynamicLibraryTest, BareNamesComeFromTheSystemFolder) {
+TEST_F(DynamicLibraryTest, BareNamesComeFromTheSystemFolder)
+{
     ASSERT_TRUE(fs::exists(installation_.system32() + "/advapi32.dll"));
     // Any case of the name, as on Windows.
     for (const char* name : {"advapi32.dll", "ADVAPI32.DLL"}) {
@@ -44,7 +45,8 @@ TEST_F(DynamicLibraryTest, BareNamesComeFromTheSystemFolder) {
     }
 }
 
-TEST_F(DynamicLibraryTest, NeverFromTheCurrentFolder) {
+TEST_F(DynamicLibraryTest, NeverFromTheCurrentFolder)
+{
     // A library of the same name in the current folder is not used once the
     // system folder lacks it.
     std::string cwd = installation_.root() + "/cwd";
@@ -72,7 +74,8 @@ TEST_F(DynamicLibraryTest, NeverFromTheCurrentFolder) {
     platform::freeLibrary(lib);
 }
 
-TEST_F(DynamicLibraryTest, FailuresCarryWindowsErrorCodes) {
+TEST_F(DynamicLibraryTest, FailuresCarryWindowsErrorCodes)
+{
     const std::string data = "C:\\ProgramData\\";
     TestInstallation::writeFile(installation_.native(data + "notalib.dll"), "MZ not an ELF file");
     fs::create_directories(installation_.native(data + "folder.dll"));

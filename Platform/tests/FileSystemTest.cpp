@@ -10,14 +10,14 @@
 #include <algorithm>
 #include <vector>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstdio>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 using tolvanest_test::TestInstallation;
 
@@ -62,8 +62,8 @@ TEST_F(FileSystemTest, WindowsPathsMapOntoTheDriveRoot)
     for (const MappingCase& c : cases) {
         std::string native;
         ASSERT_TRUE(platform::toNativePath(c.windows, native)) << c.windows;
-        std::string expected = c.nativeAfterDrive[0] == '!' ? std::string(c.nativeAfterDrive + 1)
-                                                            : inst.drive() + c.nativeAfterDrive;
+        std::string expected =
+            c.nativeAfterDrive[0] == '!' ? std::string(c.nativeAfterDrive + 1) : inst.drive() + c.nativeAfterDrive;
         EXPECT_EQ(native, expected) << c.windows;
     }
 }
@@ -88,13 +88,14 @@ TEST_F(FileSystemTest, NativePathsBecomeWindowsShaped)
     EXPECT_EQ(platform::toWindowsPath("/tmp/x"), "Z:\\tmp\\x");
     EXPECT_EQ(platform::toWindowsPath("/"), "Z:\\");
     // A sibling whose name merely starts like the drive root is not on the drive.
-    EXPECT_EQ(platform::toWindowsPath(inst.drive() + "2/x"), "Z:" + [&] {
-        std::string s = inst.drive() + "2/x";
-        for (char& ch : s)
-            if (ch == '/')
-                ch = '\\';
-        return s;
-    }());
+    EXPECT_EQ(
+        platform::toWindowsPath(inst.drive() + "2/x"), "Z:" + [&] {
+            std::string s = inst.drive() + "2/x";
+            for (char& ch : s)
+                if (ch == '/')
+                    ch = '\\';
+            return s;
+        }());
     EXPECT_EQ(platform::toWindowsPath("rel/x"), "rel\\x");
     EXPECT_EQ(platform::toWindowsPath(""), "");
 }
@@ -126,11 +127,8 @@ TEST_F(FileSystemTest, TextModeReadsFoldCrLfOnly)
         std::string raw;
         std::string read;
     } cases[] = {
-        {"a\r\nb\r\n", "a\nb\n"},
-        {"a\rb\r", "a\rb\r"},          // lone CRs stay, also at the end
-        {"a\r\r\nb", "a\r\nb"},
-        {"\n\r\n\n", "\n\n\n"},
-        {"", ""},
+        {"a\r\nb\r\n", "a\nb\n"}, {"a\rb\r", "a\rb\r"},  // lone CRs stay, also at the end
+        {"a\r\r\nb", "a\r\nb"},   {"\n\r\n\n", "\n\n\n"}, {"", ""},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(TestInstallation::writeFile(inst.drive() + "/in.txt", c.raw));

@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 
 using platform::Handle;
@@ -32,14 +32,16 @@ protected:
 
 // Runs fn on another thread of this process and returns its result.
 template <typename Fn>
-auto onOtherThread(Fn fn) {
-    decltype(fn()) result {};
+auto onOtherThread(Fn fn)
+{
+    decltype(fn()) result{};
     std::thread t([&] { result = fn(); });
     t.join();
     return result;
 }
 
-TEST_F(KernelObjectsTest, MutexExistsWhileAnyHandleIsOpen) {
+TEST_F(KernelObjectsTest, MutexExistsWhileAnyHandleIsOpen)
+{
     bool existed = true;
     Handle first = platform::createMutex("root_Existence", &existed);
     ASSERT_NE(first, nullptr);
@@ -68,12 +70,14 @@ TEST_F(KernelObjectsTest, MutexExistsWhileAnyHandleIsOpen) {
     platform::closeHandle(fresh);
 }
 
-TEST_F(KernelObjectsTest, ExistenceIsSeenByOtherProcesses) {
+TEST_F(KernelObjectsTest, ExistenceIsSeenByOtherProcesses)
+{
     Signal created, done;
     Child child([&] {
         bool existed = true;
         Handle h = platform::createMutex("Global\\QelLog", &existed);
-        if (!h || existed) return 1;
+        if (!h || existed)
+            return 1;
         created.post();
         done.await();
         platform::closeHandle(h);
@@ -92,9 +96,10 @@ TEST_F(KernelObjectsTest, ExistenceIsSeenByOtherProcesses) {
     EXPECT_EQ(platform::openMutex("Global\\QelLog"), nullptr);
 }
 
-TEST_F(KernelObjectsTest, NamesAreDistinctAndCaseSensitive) {
-    const char* names[] = {"Global\\QelLog", "Global/QelLog", "global\\qellog", "..", ".", "a b%c",
-                           "VellacorTolvanest_DEBUG_MODE"};
+TEST_F(KernelObjectsTest, NamesAreDistinctAndCaseSensitive)
+{
+    const char* names[] = {
+        "Global\\QelLog", "Global/QelLog", "global\\qellog", "..", ".", "a b%c", "VellacorTolvanest_DEBUG_MODE"};
     std::vector<Handle> handles;
     for (const char* name : names) {
         bool existed = true;
@@ -103,7 +108,8 @@ TEST_F(KernelObjectsTest, NamesAreDistinctAndCaseSensitive) {
         EXPECT_FALSE(existed) << name;
         handles.push_back(h);
     }
-    for (Handle h : handles) platform::closeHandle(h);
+    for (Handle h : handles)
+        platform::closeHandle(h);
 
     errno = 0;
     EXPECT_EQ(platform::createMutex(""), nullptr);
@@ -113,7 +119,8 @@ TEST_F(KernelObjectsTest, NamesAreDistinctAndCaseSensitive) {
     EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
-TEST_F(KernelObjectsTest, MutexAndEventShareOneNamespace) {
+TEST_F(KernelObjectsTest, MutexAndEventShareOneNamespace)
+{
     Handle mutex = platform::createMutex("shared_name");
     ASSERT_NE(mutex, nullptr);
     errno = 0;
@@ -131,7 +138,8 @@ TEST_F(KernelObjectsTest, MutexAndEventShareOneNamespace) {
     platform::closeHandle(event);
 }
 
-TEST_F(KernelObjectsTest, MutexIsRecursiveForItsOwner) {
+TEST_F(KernelObjectsTest, MutexIsRecursiveForItsOwner)
+{
     Handle h = platform::createMutex("root_Recursive");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(platform::waitForObject(h, 0), WaitResult::Signalled);
@@ -149,7 +157,8 @@ TEST_F(KernelObjectsTest, MutexIsRecursiveForItsOwner) {
     platform::closeHandle(h);
 }
 
-TEST_F(KernelObjectsTest, MutexExcludesOtherThreadsOfTheProcess) {
+TEST_F(KernelObjectsTest, MutexExcludesOtherThreadsOfTheProcess)
+{
     Handle h = platform::createMutex("root_Threads");
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(platform::waitForObject(h, 0), WaitResult::Signalled);
@@ -168,21 +177,24 @@ TEST_F(KernelObjectsTest, MutexExcludesOtherThreadsOfTheProcess) {
     EXPECT_FALSE(onOtherThread([&] { return platform::releaseMutex(h); }));
 
     // A thread blocked without a time limit gets it once the owner releases.
-    std::atomic<bool> started {false};
+    std::atomic<bool> started{false};
     WaitResult blocked = WaitResult::Failed;
     std::thread waiter([&] {
         started = true;
         blocked = platform::waitForObject(h, platform::kWaitInfinite);
-        if (blocked == WaitResult::Signalled) platform::releaseMutex(h);
+        if (blocked == WaitResult::Signalled)
+            platform::releaseMutex(h);
     });
-    while (!started) std::this_thread::yield();
+    while (!started)
+        std::this_thread::yield();
     EXPECT_TRUE(platform::releaseMutex(h));
     waiter.join();
     EXPECT_EQ(blocked, WaitResult::Signalled);
     platform::closeHandle(h);
 }
 
-TEST_F(KernelObjectsTest, MutexExcludesOtherProcesses) {
+TEST_F(KernelObjectsTest, MutexExcludesOtherProcesses)
+{
     Handle h = platform::createMutex("root_Processes");
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(platform::waitForObject(h, 0), WaitResult::Signalled);
@@ -191,11 +203,16 @@ TEST_F(KernelObjectsTest, MutexExcludesOtherProcesses) {
     // one it inherited by fork.
     Child child([&] {
         Handle own = platform::openMutex("root_Processes");
-        if (!own) return 10;
-        if (platform::waitForObject(own, 0) != WaitResult::Timeout) return 11;
-        if (platform::waitForObject(own, 50) != WaitResult::Timeout) return 12;
-        if (platform::waitForObject(h, 0) != WaitResult::Timeout) return 13;
-        if (platform::releaseMutex(own)) return 14;
+        if (!own)
+            return 10;
+        if (platform::waitForObject(own, 0) != WaitResult::Timeout)
+            return 11;
+        if (platform::waitForObject(own, 50) != WaitResult::Timeout)
+            return 12;
+        if (platform::waitForObject(h, 0) != WaitResult::Timeout)
+            return 13;
+        if (platform::releaseMutex(own))
+            return 14;
         platform::closeHandle(own);
         return 0;
     });
@@ -207,8 +224,10 @@ TEST_F(KernelObjectsTest, MutexExcludesOtherProcesses) {
         Handle own = platform::openMutex("root_Processes");
         waiting.post();
         WaitResult r = platform::waitForObject(own, platform::kWaitInfinite);
-        if (r != WaitResult::Signalled) return 20;
-        if (!platform::releaseMutex(own)) return 21;
+        if (r != WaitResult::Signalled)
+            return 20;
+        if (!platform::releaseMutex(own))
+            return 21;
         platform::closeHandle(own);
         return 0;
     });
@@ -220,16 +239,19 @@ TEST_F(KernelObjectsTest, MutexExcludesOtherProcesses) {
     platform::closeHandle(h);
 }
 
-TEST_F(KernelObjectsTest, MutexOfADeadProcessIsAbandoned) {
+TEST_F(KernelObjectsTest, MutexOfADeadProcessIsAbandoned)
+{
     Handle h = platform::createMutex("root_Abandoned");
     ASSERT_NE(h, nullptr);
     Signal holding;
     Child child([&] {
         Handle own = platform::openMutex("root_Abandoned");
-        if (platform::waitForObject(own, 0) != WaitResult::Signalled) return 1;
+        if (platform::waitForObject(own, 0) != WaitResult::Signalled)
+            return 1;
         platform::waitForObject(own, 0);  // two levels, neither released
         holding.post();
-        for (;;) pause();  // killed while holding it
+        for (;;)
+            pause();  // killed while holding it
     });
     ASSERT_TRUE(holding.await());
     EXPECT_EQ(platform::waitForObject(h, 0), WaitResult::Timeout);
@@ -245,13 +267,15 @@ TEST_F(KernelObjectsTest, MutexOfADeadProcessIsAbandoned) {
     platform::closeHandle(h);
 }
 
-TEST_F(KernelObjectsTest, MutexOfAProcessThatExitsHoldingItIsAbandoned) {
+TEST_F(KernelObjectsTest, MutexOfAProcessThatExitsHoldingItIsAbandoned)
+{
     Handle h = platform::createMutex("root_Exited");
     ASSERT_NE(h, nullptr);
     // The child closes its handle while holding the mutex, then exits.
     Child child([&] {
         Handle own = platform::openMutex("root_Exited");
-        if (platform::waitForObject(own, 0) != WaitResult::Signalled) return 1;
+        if (platform::waitForObject(own, 0) != WaitResult::Signalled)
+            return 1;
         platform::closeHandle(own);
         platform::closeHandle(h);
         return 0;
@@ -262,7 +286,8 @@ TEST_F(KernelObjectsTest, MutexOfAProcessThatExitsHoldingItIsAbandoned) {
     platform::closeHandle(h);
 }
 
-TEST_F(KernelObjectsTest, MutexOfAThreadThatEndsHoldingItIsAbandoned) {
+TEST_F(KernelObjectsTest, MutexOfAThreadThatEndsHoldingItIsAbandoned)
+{
     Handle h = platform::createMutex("root_ThreadEnded");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(onOtherThread([&] { return platform::waitForObject(h, 0); }), WaitResult::Signalled);
@@ -274,7 +299,8 @@ TEST_F(KernelObjectsTest, MutexOfAThreadThatEndsHoldingItIsAbandoned) {
 // A wait with a time limit that is still running when the mutex becomes free
 // gets it: released by its holder (Signalled) or left by a holder that dies
 // (Abandoned), in another process and on another thread.
-TEST_F(KernelObjectsTest, TimedWaitGetsTheMutexWhenItIsFreedDuringTheWait) {
+TEST_F(KernelObjectsTest, TimedWaitGetsTheMutexWhenItIsFreedDuringTheWait)
+{
     Handle h = platform::createMutex("root_TimedWait");
     ASSERT_NE(h, nullptr);
     for (bool dies : {false, true}) {
@@ -282,22 +308,25 @@ TEST_F(KernelObjectsTest, TimedWaitGetsTheMutexWhenItIsFreedDuringTheWait) {
         Signal holding, release;
         Child child([&] {
             Handle own = platform::openMutex("root_TimedWait");
-            if (platform::waitForObject(own, 0) != WaitResult::Signalled) return 1;
+            if (platform::waitForObject(own, 0) != WaitResult::Signalled)
+                return 1;
             holding.post();
             release.await();
             if (dies) {
-                for (;;) pause();
+                for (;;)
+                    pause();
             }
             return platform::releaseMutex(own) ? 0 : 2;
         });
         ASSERT_TRUE(holding.await());
-        std::atomic<bool> waiting {false};
+        std::atomic<bool> waiting{false};
         WaitResult result = WaitResult::Failed;
         std::thread waiter([&] {
             waiting = true;
             result = platform::waitForObject(h, 60000);
         });
-        while (!waiting) std::this_thread::yield();
+        while (!waiting)
+            std::this_thread::yield();
         if (dies) {
             kill(child.pid(), SIGKILL);
             EXPECT_EQ(child.join(), 128 + SIGKILL);
@@ -333,16 +362,20 @@ TEST_F(KernelObjectsTest, TimedWaitGetsTheMutexWhenItIsFreedDuringTheWait) {
 
 // A wait with a time limit on an event returns as soon as another process
 // pulses it, and its limit still holds afterwards.
-TEST_F(KernelObjectsTest, TimedEventWaitSeesAPulseMadeDuringTheWait) {
+TEST_F(KernelObjectsTest, TimedEventWaitSeesAPulseMadeDuringTheWait)
+{
     Handle e = platform::createEvent("timed_event");
     ASSERT_NE(e, nullptr);
     Signal ready;
     Child child([&] {
         Handle own = platform::openEvent("timed_event");
-        if (!own) return 1;
+        if (!own)
+            return 1;
         ready.post();
-        if (platform::waitForObject(own, 60000) != WaitResult::Signalled) return 2;
-        if (platform::waitForObject(own, 20) != WaitResult::Timeout) return 3;
+        if (platform::waitForObject(own, 60000) != WaitResult::Signalled)
+            return 2;
+        if (platform::waitForObject(own, 20) != WaitResult::Timeout)
+            return 3;
         platform::closeHandle(own);
         return 0;
     });
@@ -354,7 +387,8 @@ TEST_F(KernelObjectsTest, TimedEventWaitSeesAPulseMadeDuringTheWait) {
     platform::closeHandle(e);
 }
 
-TEST_F(KernelObjectsTest, OwnedMutexOutlivesItsLastHandle) {
+TEST_F(KernelObjectsTest, OwnedMutexOutlivesItsLastHandle)
+{
     // The owner closes its only handle but keeps ownership until it releases
     // nothing more can: the object still exists and another process is kept out.
     Handle h = platform::createMutex("root_Outlive");
@@ -364,7 +398,8 @@ TEST_F(KernelObjectsTest, OwnedMutexOutlivesItsLastHandle) {
 
     Child child([] {
         Handle own = platform::openMutex("root_Outlive");
-        if (!own) return 1;
+        if (!own)
+            return 1;
         WaitResult r = platform::waitForObject(own, 0);
         platform::closeHandle(own);
         return r == WaitResult::Timeout ? 0 : 2;
@@ -379,7 +414,8 @@ TEST_F(KernelObjectsTest, OwnedMutexOutlivesItsLastHandle) {
     EXPECT_EQ(platform::openMutex("root_Outlive"), nullptr);
 }
 
-TEST_F(KernelObjectsTest, EventReportsEachSetOnce) {
+TEST_F(KernelObjectsTest, EventReportsEachSetOnce)
+{
     bool existed = true;
     Handle e = platform::createEvent("VellacorTolvanest_DEBUG_MODE", false, &existed);
     ASSERT_NE(e, nullptr);
@@ -402,14 +438,16 @@ TEST_F(KernelObjectsTest, EventReportsEachSetOnce) {
         platform::resetEvent(e);
     }
     for (Handle h : {e, opened}) {
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(platform::waitForObject(h, 0), WaitResult::Signalled) << i;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(platform::waitForObject(h, 0), WaitResult::Signalled) << i;
         EXPECT_EQ(platform::waitForObject(h, 0), WaitResult::Timeout);
     }
     platform::closeHandle(opened);
     platform::closeHandle(e);
 }
 
-TEST_F(KernelObjectsTest, EventSetWhenOpenedCountsAsUnseen) {
+TEST_F(KernelObjectsTest, EventSetWhenOpenedCountsAsUnseen)
+{
     Handle created = platform::createEvent("initially_set", true);
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(platform::waitForObject(created, 0), WaitResult::Signalled);
@@ -422,24 +460,29 @@ TEST_F(KernelObjectsTest, EventSetWhenOpenedCountsAsUnseen) {
     platform::resetEvent(created);
     Handle recreated = platform::createEvent("initially_set", true);
     EXPECT_EQ(platform::waitForObject(recreated, 0), WaitResult::Timeout);
-    for (Handle h : {created, opened, recreated}) platform::closeHandle(h);
+    for (Handle h : {created, opened, recreated})
+        platform::closeHandle(h);
 }
 
-TEST_F(KernelObjectsTest, EventPulsesReachAWaiterInAnotherProcess) {
+TEST_F(KernelObjectsTest, EventPulsesReachAWaiterInAnotherProcess)
+{
     Handle e = platform::createEvent("VellacorTolvanest_DEBUG_MODE");
     ASSERT_NE(e, nullptr);
     constexpr int kPulses = 50;
     Signal ready, seenOne;
     Child child([&] {
         Handle own = platform::openEvent("VellacorTolvanest_DEBUG_MODE");
-        if (!own) return 1;
+        if (!own)
+            return 1;
         ready.post();
         for (int i = 0; i < kPulses; ++i) {
-            if (platform::waitForObject(own, platform::kWaitInfinite) != WaitResult::Signalled) return 2;
+            if (platform::waitForObject(own, platform::kWaitInfinite) != WaitResult::Signalled)
+                return 2;
             seenOne.post();
         }
         // No pulse beyond those made.
-        if (platform::waitForObject(own, 50) != WaitResult::Timeout) return 3;
+        if (platform::waitForObject(own, 50) != WaitResult::Timeout)
+            return 3;
         platform::closeHandle(own);
         return 0;
     });
@@ -457,7 +500,8 @@ TEST_F(KernelObjectsTest, EventPulsesReachAWaiterInAnotherProcess) {
     platform::closeHandle(e);
 }
 
-TEST_F(KernelObjectsTest, WaitOnNoHandleFails) {
+TEST_F(KernelObjectsTest, WaitOnNoHandleFails)
+{
     EXPECT_EQ(platform::waitForObject(nullptr, 0), WaitResult::Failed);
     EXPECT_FALSE(platform::closeHandle(nullptr));
     EXPECT_FALSE(platform::releaseMutex(nullptr));
@@ -466,7 +510,8 @@ TEST_F(KernelObjectsTest, WaitOnNoHandleFails) {
     EXPECT_EQ(platform::openEvent("never_made"), nullptr);
 }
 
-TEST_F(KernelObjectsTest, DescriptorsAreCloseOnExecAndFilesPrivate) {
+TEST_F(KernelObjectsTest, DescriptorsAreCloseOnExecAndFilesPrivate)
+{
     Handle mutex = platform::createMutex("root_Cloexec");
     Handle event = platform::createEvent("event_Cloexec");
     ASSERT_NE(mutex, nullptr);
@@ -483,8 +528,10 @@ TEST_F(KernelObjectsTest, DescriptorsAreCloseOnExecAndFilesPrivate) {
     while (dirent* entry = readdir(fds)) {
         std::string link = std::string("/proc/self/fd/") + entry->d_name;
         char target[PATH_MAX] = {};
-        if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
-        if (std::string(target).rfind(objects, 0) != 0) continue;
+        if (readlink(link.c_str(), target, sizeof target - 1) <= 0)
+            continue;
+        if (std::string(target).rfind(objects, 0) != 0)
+            continue;
         ++found;
         int fd = atoi(entry->d_name);
         EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << target;

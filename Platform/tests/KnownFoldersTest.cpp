@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using tolvanest_test::TestInstallation;
 
@@ -115,8 +115,8 @@ TEST_F(KnownFoldersTest, DefaultsUnderXdgFolders)
     const std::string data = inst.root() + "/xdgdata";
     const std::string run = inst.root() + "/xdgrun";
     ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
-    for (const char* name : {"TOLVANEST_DRIVE", "TOLVANEST_PROGRAMDATA", "TOLVANEST_WINDIR",
-                             "TOLVANEST_DESKTOP", "TOLVANEST_TEMP", "TOLVANEST_RUNTIME"})
+    for (const char* name : {"TOLVANEST_DRIVE", "TOLVANEST_PROGRAMDATA", "TOLVANEST_WINDIR", "TOLVANEST_DESKTOP",
+                             "TOLVANEST_TEMP", "TOLVANEST_RUNTIME"})
         setVariable(name, nullptr);
     setVariable("XDG_DATA_HOME", data.c_str());
     setVariable("XDG_RUNTIME_DIR", run.c_str());

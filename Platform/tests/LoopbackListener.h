@@ -10,11 +10,13 @@
 namespace platform_test {
 
 // The listening socket (the caller closes it) with its port, or -1.
-inline int listenOnLoopback(bool v6, int& port) {
+inline int listenOnLoopback(bool v6, int& port)
+{
     int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in6 a6 {};
-    sockaddr_in a4 {};
+    if (fd < 0)
+        return -1;
+    sockaddr_in6 a6{};
+    sockaddr_in a4{};
     a6.sin6_family = AF_INET6;
     a6.sin6_addr = in6addr_loopback;
     a4.sin_family = AF_INET;

@@ -27,7 +27,8 @@ const char kTcp6[] =
     "   1: 0000000000000000FFFF00000100007F:DCA9 0000000000000000FFFF00000100007F:D431 01 00000000:00000000\n"
     "   2: 000080FE00000000FF00000001000000:0050 00000000000000000000000000000000:0000 08 00000000:00000000\n";
 
-TEST(NetstatTest, FormatsKernelTablesAsWindowsLines) {
+TEST(NetstatTest, FormatsKernelTablesAsWindowsLines)
+{
     std::string text = platform::netstatText(kTcp, kTcp6);
     const std::string expected =
         "\nActive Connections\n\n"
@@ -43,17 +44,20 @@ TEST(NetstatTest, FormatsKernelTablesAsWindowsLines) {
     EXPECT_EQ(text, expected);
 }
 
-TEST(NetstatTest, EmptyTablesGiveTheHeadingOnly) {
+TEST(NetstatTest, EmptyTablesGiveTheHeadingOnly)
+{
     EXPECT_EQ(platform::netstatText("", ""),
               "\nActive Connections\n\n  Proto  Local Address          Foreign Address        State\n");
 }
 
 // A socket listening on the loopback address of one family, on a free port.
 struct Listener {
-    explicit Listener(bool v6) {
+    explicit Listener(bool v6)
+    {
         fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return;
-        sockaddr_storage storage {};
+        if (fd < 0)
+            return;
+        sockaddr_storage storage{};
         socklen_t length;
         if (v6) {
             auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
@@ -75,21 +79,25 @@ struct Listener {
         port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
                         : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     }
-    ~Listener() {
-        if (fd >= 0) close(fd);
+    ~Listener()
+    {
+        if (fd >= 0)
+            close(fd);
     }
     int fd = -1;
     int port = 0;
 };
 
-TEST(NetstatTest, ShowsRealListeningSockets) {
+TEST(NetstatTest, ShowsRealListeningSockets)
+{
     Listener v4(false), v6(true);
     ASSERT_GE(v4.fd, 0);
     std::string text = platform::netstatText();
     std::string line4 = "127.0.0.1:" + std::to_string(v4.port);
     line4 += std::string(23 - line4.size(), ' ') + "0.0.0.0:0              LISTENING\n";
     EXPECT_NE(text.find("  TCP    " + line4), std::string::npos) << text;
-    if (v6.fd < 0) GTEST_SKIP() << "no IPv6 loopback here";
+    if (v6.fd < 0)
+        GTEST_SKIP() << "no IPv6 loopback here";
     std::string line6 = "[::1]:" + std::to_string(v6.port);
     line6 += std::string(23 - line6.size(), ' ') + "[::]:0                 LISTENING\n";
     EXPECT_NE(text.find("  TCP    " + line6), std::string::npos) << text;

@@ -8,11 +8,11 @@
 #include "Platform/KnownFolders.h"
 #include "tests/support/TestInstallation.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform_test {
 
@@ -21,8 +21,9 @@ struct ProbeProgram {
     std::string windowsPath;  // "C:\Probes\<fileName>"
 };
 
-inline ProbeProgram installProbe(const tolvanest_test::TestInstallation& installation) {
-    static std::atomic<int> counter {0};
+inline ProbeProgram installProbe(const tolvanest_test::TestInstallation& installation)
+{
+    static std::atomic<int> counter{0};
     ProbeProgram probe;
     probe.fileName = "Probe" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_ProcessProbe.exe";
     probe.windowsPath = "C:\\Probes\\" + probe.fileName;
@@ -30,7 +31,8 @@ inline ProbeProgram installProbe(const tolvanest_test::TestInstallation& install
     platform::toNativePath(platform::programFolder() + "\\ProcessProbe.exe", built);
     std::string target = installation.native(probe.windowsPath);
     platform::createFolderTree("C:\\Probes");
-    if (platform::copyFileExclusive(built, target)) chmod(target.c_str(), 0700);
+    if (platform::copyFileExclusive(built, target))
+        chmod(target.c_str(), 0700);
     return probe;
 }
 

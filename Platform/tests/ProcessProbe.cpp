@@ -7,31 +7,36 @@
 //       writes one line per argument (argv[0] first), then "fds=<targets of the
 //       open descriptors above 2>", "stdin=<target of descriptor 0>",
 //       "stdout=<target of descriptor 1>" and "sid=<1 when it leads a session>".
+#include <dirent.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-std::string linkTarget(const char* path) {
+std::string linkTarget(const char* path)
+{
     char buffer[4096] = {};
     ssize_t n = readlink(path, buffer, sizeof buffer - 1);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
 // The targets of the open descriptors above 2, separated by blanks.
-std::string openDescriptorsAbove2() {
+std::string openDescriptorsAbove2()
+{
     std::string out;
     DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return "?";
+    if (!dir)
+        return "?";
     int own = dirfd(dir);
     while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
+        if (e->d_name[0] == '.')
+            continue;
         int fd = atoi(e->d_name);
-        if (fd > 2 && fd != own) out += " " + linkTarget(("/proc/self/fd/" + std::string(e->d_name)).c_str());
+        if (fd > 2 && fd != own)
+            out += " " + linkTarget(("/proc/self/fd/" + std::string(e->d_name)).c_str());
     }
     closedir(dir);
     return out;
@@ -39,16 +44,21 @@ std::string openDescriptorsAbove2() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc >= 3 && strcmp(argv[1], "exit") == 0) return atoi(argv[2]);
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && strcmp(argv[1], "exit") == 0)
+        return atoi(argv[2]);
     if (argc >= 2 && strcmp(argv[1], "sleep") == 0) {
-        for (;;) pause();
+        for (;;)
+            pause();
     }
     if (argc >= 3 && strcmp(argv[1], "report") == 0) {
         std::string fds = openDescriptorsAbove2();
         FILE* f = fopen(argv[2], "we");
-        if (!f) return 2;
-        for (int i = 0; i < argc; ++i) fprintf(f, "%s\n", argv[i]);
+        if (!f)
+            return 2;
+        for (int i = 0; i < argc; ++i)
+            fprintf(f, "%s\n", argv[i]);
         fprintf(f, "fds=%s\n", fds.c_str());
         fprintf(f, "stdin=%s\n", linkTarget("/proc/self/fd/0").c_str());
         fprintf(f, "stdout=%s\n", linkTarget("/proc/self/fd/1").c_str());

@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <sys/stat.h>
 #include <thread>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using platform::Handle;
 using platform::WaitResult;
@@ -29,7 +29,8 @@ namespace {
 
 class ProcessTest : public ::testing::Test {
 protected:
-    static std::string readAll(const std::string& path) {
+    static std::string readAll(const std::string& path)
+    {
         std::ifstream in(path);
         std::stringstream s;
         s << in.rdbuf();
@@ -40,17 +41,20 @@ protected:
 };
 
 // Waits (generously) until the process with this id is gone or a zombie no more.
-bool goneEventually(uint32_t pid) {
+bool goneEventually(uint32_t pid)
+{
     std::string path = "/proc/" + std::to_string(pid);
     for (int i = 0; i < 3000; ++i) {
         struct stat st {};
-        if (stat(path.c_str(), &st) != 0) return true;
+        if (stat(path.c_str(), &st) != 0)
+            return true;
         usleep(10000);
     }
     return false;
 }
 
-TEST_F(ProcessTest, ExitCodeOfAProgramFromTheProgramFolder) {
+TEST_F(ProcessTest, ExitCodeOfAProgramFromTheProgramFolder)
+{
     const std::pair<const char*, uint32_t> cases[] = {
         {"ProcessProbe.exe exit 0", 0}, {"ProcessProbe.exe exit 3", 3}, {"\"ProcessProbe.exe\" exit 255", 255}};
     for (const auto& [line, code] : cases) {
@@ -66,7 +70,8 @@ TEST_F(ProcessTest, ExitCodeOfAProgramFromTheProgramFolder) {
     }
 }
 
-TEST_F(ProcessTest, StartsByAbsolutePathWithArgumentsHidden) {
+TEST_F(ProcessTest, StartsByAbsolutePathWithArgumentsHidden)
+{
     std::string report = installation_.root() + "/report.txt";
     std::string program = platform::programFolder() + "\\ProcessProbe.exe";
     std::string line = "\"" + program + "\" report \"" + report + "\" \"two words\" a\\\"b";
@@ -88,7 +93,8 @@ TEST_F(ProcessTest, StartsByAbsolutePathWithArgumentsHidden) {
     EXPECT_NE(text.find("sid=1\n"), std::string::npos) << text;
 }
 
-TEST_F(ProcessTest, NeverSearchesPathOrTheCurrentFolder) {
+TEST_F(ProcessTest, NeverSearchesPathOrTheCurrentFolder)
+{
     // "true" exists on PATH and "CwdOnly.exe" (a copy of the probe) in the
     // current folder; neither may be started.
     std::string cwd = installation_.root() + "/cwd";
@@ -113,7 +119,8 @@ TEST_F(ProcessTest, NeverSearchesPathOrTheCurrentFolder) {
     }
 }
 
-TEST_F(ProcessTest, TerminateWaitAndStillActive) {
+TEST_F(ProcessTest, TerminateWaitAndStillActive)
+{
     Handle p = platform::startProcess("ProcessProbe.exe sleep");
     ASSERT_NE(p, nullptr);
     uint32_t code = 0;
@@ -138,15 +145,17 @@ TEST_F(ProcessTest, TerminateWaitAndStillActive) {
 
 // With SIGCHLD ignored the system reaps children unseen: a wait still sees
 // each end (instead of spinning until its time is up); the status is lost.
-TEST_F(ProcessTest, EndsAreSeenWhileSigchldIsIgnored) {
-    struct sigaction ignore {}, previous {};
+TEST_F(ProcessTest, EndsAreSeenWhileSigchldIsIgnored)
+{
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
     struct Restore {
         const struct sigaction& previous;
         ~Restore() { sigaction(SIGCHLD, &previous, nullptr); }
-    } restore {previous};
+    } restore{previous};
     constexpr uint32_t kGenerousMs = 30000;  // only against a hang
 
     Handle ended = platform::startProcess("ProcessProbe.exe exit 3");
@@ -169,7 +178,8 @@ TEST_F(ProcessTest, EndsAreSeenWhileSigchldIsIgnored) {
     platform::closeHandle(killed);
 }
 
-TEST_F(ProcessTest, ListsAndEndsProcessesByExecutableName) {
+TEST_F(ProcessTest, ListsAndEndsProcessesByExecutableName)
+{
     ProbeProgram probe = installProbe(installation_);
     HandleGuard a(platform::startProcess(probe.windowsPath + " sleep"));
     HandleGuard b(platform::startProcess("\"" + probe.windowsPath + "\" sleep"));
@@ -178,16 +188,19 @@ TEST_F(ProcessTest, ListsAndEndsProcessesByExecutableName) {
 
     // Found under the executable's name (not the 15-character comm), any case.
     std::string upper = probe.fileName;
-    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     std::vector<uint32_t> found;
     for (int i = 0; i < 500 && found.size() < 2; ++i) {
         found = platform::findProcessesByName(upper, true);
-        if (found.size() < 2) usleep(10000);  // until both have started their program
+        if (found.size() < 2)
+            usleep(10000);  // until both have started their program
     }
     ASSERT_EQ(found.size(), 2u);
     bool listed = false;
     for (const platform::ProcessEntry& e : platform::listProcesses())
-        if (e.pid == found[0]) listed = e.fileName == probe.fileName && e.uid == getuid();
+        if (e.pid == found[0])
+            listed = e.fileName == probe.fileName && e.uid == getuid();
     EXPECT_TRUE(listed);
     EXPECT_TRUE(platform::findProcessesByName(probe.fileName.substr(0, 15), true).empty());
     // This process is never listed by name.
@@ -195,7 +208,8 @@ TEST_F(ProcessTest, ListsAndEndsProcessesByExecutableName) {
     std::vector<uint32_t> same = platform::findProcessesByName(self.substr(self.rfind('\\') + 1), true);
     EXPECT_EQ(std::count(same.begin(), same.end(), static_cast<uint32_t>(getpid())), 0);
 
-    for (uint32_t pid : found) EXPECT_TRUE(platform::terminateProcessById(pid));
+    for (uint32_t pid : found)
+        EXPECT_TRUE(platform::terminateProcessById(pid));
     for (const HandleGuard& h : {std::cref(a), std::cref(b)})
         EXPECT_EQ(platform::waitForObject(h.get(), platform::kWaitInfinite), WaitResult::Signalled);
     EXPECT_TRUE(platform::findProcessesByName(probe.fileName, true).empty());
@@ -204,14 +218,17 @@ TEST_F(ProcessTest, ListsAndEndsProcessesByExecutableName) {
     EXPECT_EQ(errno, ESRCH);
 }
 
-TEST_F(ProcessTest, OtherUsersProcessesAreNotEnded) {
+TEST_F(ProcessTest, OtherUsersProcessesAreNotEnded)
+{
     if (getuid() == 0) {
         // Root owns pid 1 too; end nothing of the system. A foreign user's
         // process is made by a child that changes its user.
         pid_t child = fork();
         if (child == 0) {
-            if (setuid(65534) != 0) _exit(1);
-            for (;;) pause();
+            if (setuid(65534) != 0)
+                _exit(1);
+            for (;;)
+                pause();
         }
         ASSERT_GT(child, 0);
         // Until the child has changed its user.
@@ -221,8 +238,10 @@ TEST_F(ProcessTest, OtherUsersProcessesAreNotEnded) {
             std::string line;
             bool changed = false;
             while (std::getline(in, line))
-                if (line.rfind("Uid:", 0) == 0) changed = line.find("65534") != std::string::npos;
-            if (changed) break;
+                if (line.rfind("Uid:", 0) == 0)
+                    changed = line.find("65534") != std::string::npos;
+            if (changed)
+                break;
             usleep(10000);
         }
         errno = 0;
@@ -237,14 +256,16 @@ TEST_F(ProcessTest, OtherUsersProcessesAreNotEnded) {
     }
 }
 
-TEST_F(ProcessTest, AClosedHandleLeavesNoZombie) {
+TEST_F(ProcessTest, AClosedHandleLeavesNoZombie)
+{
     ProbeProgram probe = installProbe(installation_);
     Handle p = platform::startProcess(probe.windowsPath + " sleep");
     ASSERT_NE(p, nullptr);
     std::vector<uint32_t> found;
     for (int i = 0; i < 500 && found.empty(); ++i) {
         found = platform::findProcessesByName(probe.fileName, true);
-        if (found.empty()) usleep(10000);
+        if (found.empty())
+            usleep(10000);
     }
     platform::closeHandle(p);  // it runs on
     ASSERT_EQ(found.size(), 1u);
@@ -253,7 +274,8 @@ TEST_F(ProcessTest, AClosedHandleLeavesNoZombie) {
     EXPECT_TRUE(goneEventually(found[0]));
 }
 
-TEST(ProcessIdsTest, CurrentIds) {
+TEST(ProcessIdsTest, CurrentIds)
+{
     EXPECT_EQ(platform::currentProcessId(), static_cast<uint32_t>(getpid()));
     EXPECT_EQ(platform::currentThreadId(), static_cast<uint32_t>(getpid()));  // the main thread
     uint32_t other = 0;

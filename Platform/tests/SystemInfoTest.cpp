@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 using platform::OsProfile;
 using platform::ProcessorArchitecture;
@@ -15,7 +15,8 @@ using platform::ProductType;
 
 namespace {
 
-TEST(SystemInfoTest, RandomBytesFillTheBuffer) {
+TEST(SystemInfoTest, RandomBytesFillTheBuffer)
+{
     unsigned char a[64] = {}, b[64] = {};
     EXPECT_TRUE(platform::randomBytes(a, sizeof a));
     EXPECT_TRUE(platform::randomBytes(b, sizeof b));
@@ -26,7 +27,8 @@ TEST(SystemInfoTest, RandomBytesFillTheBuffer) {
     EXPECT_TRUE(platform::randomBytes(big.data(), big.size()));
 }
 
-TEST(SystemInfoTest, UserNameFromThePasswordDatabase) {
+TEST(SystemInfoTest, UserNameFromThePasswordDatabase)
+{
     passwd* entry = getpwuid(geteuid());
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(platform::userName(), entry->pw_name);
@@ -39,7 +41,8 @@ struct ProfileCase {
 };
 
 OsProfile profile(uint32_t major, uint32_t minor, uint32_t build, ProductType type, ProcessorArchitecture arch,
-                  bool r2 = false, bool home = false) {
+                  bool r2 = false, bool home = false)
+{
     OsProfile p;
     p.major = major;
     p.minor = minor;
@@ -51,7 +54,8 @@ OsProfile profile(uint32_t major, uint32_t minor, uint32_t build, ProductType ty
     return p;
 }
 
-TEST(SystemInfoTest, ProfileFormat) {
+TEST(SystemInfoTest, ProfileFormat)
+{
     using PT = ProductType;
     using PA = ProcessorArchitecture;
     const ProfileCase cases[] = {
@@ -88,7 +92,8 @@ TEST(SystemInfoTest, ProfileFormat) {
     }
 }
 
-TEST(SystemInfoTest, ProfileFromTheEnvironment) {
+TEST(SystemInfoTest, ProfileFromTheEnvironment)
+{
     OsProfile p;
     unsetenv("TOLVANEST_OSVERSION");
     ASSERT_TRUE(platform::osProfile(p));
@@ -107,7 +112,8 @@ TEST(SystemInfoTest, ProfileFromTheEnvironment) {
 
 // A test installation hides a profile the caller's shell may hold, and gives
 // it back afterwards.
-TEST(SystemInfoTest, TestInstallationRunsWithTheDefaultProfile) {
+TEST(SystemInfoTest, TestInstallationRunsWithTheDefaultProfile)
+{
     setenv("TOLVANEST_OSVERSION", "5.1.2600 x86", 1);
     {
         tolvanest_test::TestInstallation installation;

@@ -28,10 +28,7 @@ protected:
     long arrays_ = 0;
 };
 
-std::u16string text(BSTR bstr)
-{
-    return std::u16string(bstr, SysStringLen(bstr));
-}
+std::u16string text(BSTR bstr) { return std::u16string(bstr, SysStringLen(bstr)); }
 
 VARIANT bstrVariant(const char16_t* value)
 {

@@ -17,10 +17,7 @@ struct Utf8Case {
     bool valid;
 };
 
-void PrintTo(const Utf8Case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 
 class Utf8ToUtf16 : public ::testing::TestWithParam<Utf8Case> {};
 
@@ -34,20 +31,19 @@ TEST_P(Utf8ToUtf16, ConvertsAndReplacesMalformedParts)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Utf8ToUtf16,
-    ::testing::Values(
-        Utf8Case{"Empty", "", u"", true},
-        Utf8Case{"Ascii", "abc", u"abc", true},
-        Utf8Case{"TwoThreeFourBytes", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", u"\u00E9\u4E2D\U0001F600", true},
-        Utf8Case{"EmbeddedZero", std::string("a\0b", 3), std::u16string(u"a\0b", 3), true},
-        Utf8Case{"OverlongTwoByte", "\xC0\xAF", u"\uFFFD\uFFFD", false},
-        Utf8Case{"OverlongThreeByte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD", false},
-        Utf8Case{"CutOffAtEnd", "a\xE4\xB8", u"a\uFFFD", false},
-        Utf8Case{"CutOffBeforeAscii", "\xE4\xB8z", u"\uFFFDz", false},
-        Utf8Case{"EncodedSurrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},
-        Utf8Case{"AboveMaximum", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},
-        Utf8Case{"StrayContinuation", "\x80x", u"\uFFFDx", false},
-        Utf8Case{"InvalidByte", "\xFF\xFE", u"\uFFFD\uFFFD", false},
-        Utf8Case{"LargestCharacter", "\xF4\x8F\xBF\xBF", u"\U0010FFFF", true}),
+    ::testing::Values(Utf8Case{"Empty", "", u"", true}, Utf8Case{"Ascii", "abc", u"abc", true},
+                      Utf8Case{"TwoThreeFourBytes", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", u"\u00E9\u4E2D\U0001F600",
+                               true},
+                      Utf8Case{"EmbeddedZero", std::string("a\0b", 3), std::u16string(u"a\0b", 3), true},
+                      Utf8Case{"OverlongTwoByte", "\xC0\xAF", u"\uFFFD\uFFFD", false},
+                      Utf8Case{"OverlongThreeByte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD", false},
+                      Utf8Case{"CutOffAtEnd", "a\xE4\xB8", u"a\uFFFD", false},
+                      Utf8Case{"CutOffBeforeAscii", "\xE4\xB8z", u"\uFFFDz", false},
+                      Utf8Case{"EncodedSurrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},
+                      Utf8Case{"AboveMaximum", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},
+                      Utf8Case{"StrayContinuation", "\x80x", u"\uFFFDx", false},
+                      Utf8Case{"InvalidByte", "\xFF\xFE", u"\uFFFD\uFFFD", false},
+                      Utf8Case{"LargestCharacter", "\xF4\x8F\xBF\xBF", u"\U0010FFFF", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Utf16ToUtf8, PairsAndUnpairedSurrogates)
@@ -58,7 +54,9 @@ TEST(Utf16ToUtf8, PairsAndUnpairedSurrogates)
 
     const std::u16string loneHigh = {u'a', char16_t(0xD83D), u'b'};
     EXPECT_FALSE(platform::utf16ToUtf8(loneHigh, out));
-    EXPECT_EQ(out, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(out,
+              "a\xEF\xBF\xBD"
+              "b");
 
     const std::u16string reversed = {char16_t(0xDE00), char16_t(0xD83D)};
     EXPECT_FALSE(platform::utf16ToUtf8(reversed, out));

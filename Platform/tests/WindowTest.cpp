@@ -10,25 +10,25 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <future>
 #include <grp.h>
-#include <mutex>
 #include <pwd.h>
 #include <spawn.h>
-#include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -47,13 +47,14 @@ struct Seen {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<WindowMessage> messages;
-    std::vector<std::string> copies;   // copy-data bytes
+    std::vector<std::string> copies;  // copy-data bytes
     std::vector<uintptr_t> copyTags;
     // While set, the procedure waits in its first user message until cleared.
     bool holdFirst = false;
     bool entered = false;
 
-    void record(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    void record(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+    {
         std::unique_lock<std::mutex> guard(lock);
         messages.push_back({window, message, wParam, lParam});
         if (message == kWindowCopyData) {
@@ -68,16 +69,20 @@ struct Seen {
         }
         changed.notify_all();
     }
-    size_t count(uint32_t message) {
+    size_t count(uint32_t message)
+    {
         std::lock_guard<std::mutex> guard(lock);
         size_t n = 0;
-        for (const auto& m : messages) n += m.message == message;
+        for (const auto& m : messages)
+            n += m.message == message;
         return n;
     }
     // Waits (generously) until the procedure has seen `n` of the message.
-    bool waitFor(uint32_t message, size_t n) {
+    bool waitFor(uint32_t message, size_t n)
+    {
         for (int i = 0; i < 2000; ++i) {
-            if (count(message) >= n) return true;
+            if (count(message) >= n)
+                return true;
             usleep(5000);
         }
         return false;
@@ -85,10 +90,14 @@ struct Seen {
 };
 Seen* seen = nullptr;
 
-intptr_t testProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    if (seen) seen->record(window, message, wParam, lParam);
-    if (message == kWindowUserMessage + 1) return static_cast<intptr_t>(wParam * 2);
-    if (message == kWindowCopyData) return 77;
+intptr_t testProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    if (seen)
+        seen->record(window, message, wParam, lParam);
+    if (message == kWindowUserMessage + 1)
+        return static_cast<intptr_t>(wParam * 2);
+    if (message == kWindowCopyData)
+        return 77;
     return defaultWindowProcedure(window, message, wParam, lParam);
 }
 
@@ -97,26 +106,33 @@ intptr_t testProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, 
 // so the loop can be ended after the first window was closed.
 class ReceiverThread {
 public:
-    explicit ReceiverThread(const std::string& title, bool notices = false) {
+    explicit ReceiverThread(const std::string& title, bool notices = false)
+    {
         std::promise<std::pair<WindowHandle, WindowHandle>> made;
         auto future = made.get_future();
         thread_ = std::thread([&made, title, notices] {
             WindowHandle window = createWindow(kClass, title, false);
             WindowHandle control = createWindow(kClass, title + " control", false);
-            if (window != kNoWindow && notices) registerSessionNotices(window);
+            if (window != kNoWindow && notices)
+                registerSessionNotices(window);
             made.set_value({window, control});
-            if (window == kNoWindow || control == kNoWindow) return;
+            if (window == kNoWindow || control == kNoWindow)
+                return;
             WindowMessage message;
-            while (getWindowMessage(message)) dispatchWindowMessage(message);
+            while (getWindowMessage(message))
+                dispatchWindowMessage(message);
         });
         std::tie(window_, control_) = future.get();
     }
     ~ReceiverThread() { stop(); }
     WindowHandle window() const { return window_; }
     // Ends the loop (the thread's windows go with it).
-    void stop() {
-        if (!thread_.joinable()) return;
-        if (control_ != kNoWindow) postWindowMessage(control_, kWindowQuit, 0, 0);
+    void stop()
+    {
+        if (!thread_.joinable())
+            return;
+        if (control_ != kNoWindow)
+            postWindowMessage(control_, kWindowQuit, 0, 0);
         thread_.join();
     }
 
@@ -128,22 +144,26 @@ private:
 
 class WindowTest : public ::testing::Test {
 protected:
-    WindowTest() {
+    WindowTest()
+    {
         seen = &seen_;
         registerWindowClass(kClass, testProcedure);
     }
-    ~WindowTest() override {
+    ~WindowTest() override
+    {
         unregisterWindowClass(kClass);
         seen = nullptr;
     }
 
     std::string windowsDir() const { return installation_.runtime() + "/windows"; }
-    std::vector<std::string> filesOf(WindowHandle window) const {
+    std::vector<std::string> filesOf(WindowHandle window) const
+    {
         std::vector<std::string> names;
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(windowsDir(), error)) {
             std::string name = entry.path().filename().string();
-            if (name.rfind(window_detail::handleName(window), 0) == 0) names.push_back(name);
+            if (name.rfind(window_detail::handleName(window), 0) == 0)
+                names.push_back(name);
         }
         return names;
     }
@@ -154,7 +174,8 @@ protected:
 
 // ---- classes, windows and the list ---------------------------------------------------------
 
-TEST_F(WindowTest, CreatedWindowIsListedFoundAndGoneWhenDestroyed) {
+TEST_F(WindowTest, CreatedWindowIsListedFoundAndGoneWhenDestroyed)
+{
     EXPECT_FALSE(registerWindowClass("windowtestCLASS", testProcedure));  // names without case
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(createWindow("NoSuchClass", "x", false), kNoWindow);
@@ -195,16 +216,20 @@ TEST_F(WindowTest, CreatedWindowIsListedFoundAndGoneWhenDestroyed) {
     // Enumeration in the same order, until the callback says stop.
     static std::vector<WindowHandle> visited;
     visited.clear();
-    enumerateTopLevelWindows([](WindowHandle w, intptr_t limit) {
-        visited.push_back(w);
-        return visited.size() < static_cast<size_t>(limit);
-    }, 5);
+    enumerateTopLevelWindows(
+        [](WindowHandle w, intptr_t limit) {
+            visited.push_back(w);
+            return visited.size() < static_cast<size_t>(limit);
+        },
+        5);
     EXPECT_EQ(visited, (std::vector<WindowHandle>{window, second}));
     visited.clear();
-    enumerateTopLevelWindows([](WindowHandle w, intptr_t limit) {
-        visited.push_back(w);
-        return visited.size() < static_cast<size_t>(limit);
-    }, 1);
+    enumerateTopLevelWindows(
+        [](WindowHandle w, intptr_t limit) {
+            visited.push_back(w);
+            return visited.size() < static_cast<size_t>(limit);
+        },
+        1);
     EXPECT_EQ(visited, (std::vector<WindowHandle>{window}));
 
     seen_.messages.clear();
@@ -219,7 +244,8 @@ TEST_F(WindowTest, CreatedWindowIsListedFoundAndGoneWhenDestroyed) {
     EXPECT_TRUE(listTopLevelWindows().empty());
 }
 
-TEST_F(WindowTest, WindowOfAnotherThreadCannotBeDestroyedAndGoesWithItsThread) {
+TEST_F(WindowTest, WindowOfAnotherThreadCannotBeDestroyedAndGoesWithItsThread)
+{
     std::promise<WindowHandle> made;
     Signal release;
     std::thread owner([&] {
@@ -236,7 +262,8 @@ TEST_F(WindowTest, WindowOfAnotherThreadCannotBeDestroyedAndGoesWithItsThread) {
     EXPECT_TRUE(filesOf(window).empty());
 }
 
-TEST_F(WindowTest, TopMostFlagIsSetByAnyoneAndReadBack) {
+TEST_F(WindowTest, TopMostFlagIsSetByAnyoneAndReadBack)
+{
     WindowHandle window = createWindow(kClass, "Raise me", false);
     ASSERT_NE(window, kNoWindow);
     EXPECT_FALSE(isWindowTopMost(window));
@@ -254,12 +281,14 @@ TEST_F(WindowTest, TopMostFlagIsSetByAnyoneAndReadBack) {
     EXPECT_FALSE(isWindowTopMost(window));
 }
 
-TEST_F(WindowTest, PlainWindowIsShownForItsTimeThenRemoved) {
+TEST_F(WindowTest, PlainWindowIsShownForItsTimeThenRemoved)
+{
     std::thread shower([] { showPlainWindow("Component dialog", std::chrono::milliseconds(1500)); });
     WindowHandle window = kNoWindow;
     for (int i = 0; i < 2000 && window == kNoWindow; ++i) {
         window = findWindow(nullptr, "Component dialog");
-        if (window == kNoWindow) usleep(5000);
+        if (window == kNoWindow)
+            usleep(5000);
     }
     ASSERT_NE(window, kNoWindow);
     TopLevelWindow entry;
@@ -272,7 +301,8 @@ TEST_F(WindowTest, PlainWindowIsShownForItsTimeThenRemoved) {
     EXPECT_FALSE(windowExists(window));
 }
 
-TEST_F(WindowTest, CloseMessageEndsAPlainWindowEarly) {
+TEST_F(WindowTest, CloseMessageEndsAPlainWindowEarly)
+{
     std::atomic<bool> done{false};
     std::thread shower([&] {
         showPlainWindow("Closable", std::chrono::hours(1));
@@ -281,7 +311,8 @@ TEST_F(WindowTest, CloseMessageEndsAPlainWindowEarly) {
     WindowHandle window = kNoWindow;
     for (int i = 0; i < 2000 && window == kNoWindow; ++i) {
         window = findWindow(nullptr, "Closable");
-        if (window == kNoWindow) usleep(5000);
+        if (window == kNoWindow)
+            usleep(5000);
     }
     ASSERT_NE(window, kNoWindow);
     EXPECT_TRUE(postWindowMessage(window, kWindowClose, 0, 0));
@@ -292,7 +323,8 @@ TEST_F(WindowTest, CloseMessageEndsAPlainWindowEarly) {
 
 // ---- the message loop, post and send ------------------------------------------------------
 
-TEST_F(WindowTest, SentAndPostedMessagesReachTheProcedureOnItsThread) {
+TEST_F(WindowTest, SentAndPostedMessagesReachTheProcedureOnItsThread)
+{
     ReceiverThread receiver("Receiver");
     ASSERT_NE(receiver.window(), kNoWindow);
 
@@ -347,7 +379,8 @@ TEST_F(WindowTest, SentAndPostedMessagesReachTheProcedureOnItsThread) {
     EXPECT_FALSE(postWindowMessage(receiver.window(), kWindowUserMessage, 0, 0));
 }
 
-TEST_F(WindowTest, QuitEndsTheLoopAndMessagesToOwnWindowsRunDirectly) {
+TEST_F(WindowTest, QuitEndsTheLoopAndMessagesToOwnWindowsRunDirectly)
+{
     WindowHandle window = createWindow(kClass, "Own", false);
     ASSERT_NE(window, kNoWindow);
     intptr_t result = 0;
@@ -371,16 +404,16 @@ TEST_F(WindowTest, QuitEndsTheLoopAndMessagesToOwnWindowsRunDirectly) {
     destroyWindow(window);
 }
 
-TEST_F(WindowTest, BusyReceiverNeverHangsTheSenderAndActsOnlyOnWhatItTook) {
+TEST_F(WindowTest, BusyReceiverNeverHangsTheSenderAndActsOnlyOnWhatItTook)
+{
     ReceiverThread receiver("Busy");
     ASSERT_NE(receiver.window(), kNoWindow);
     seen_.holdFirst = true;
 
     // The first message is taken and keeps the receiver busy past its sender's
     // time: the sender learns it was taken but not answered.
-    auto first = std::async(std::launch::async, [&] {
-        return sendWindowMessage(receiver.window(), kWindowUserMessage, 0, 0, 3000);
-    });
+    auto first = std::async(std::launch::async,
+                            [&] { return sendWindowMessage(receiver.window(), kWindowUserMessage, 0, 0, 3000); });
     {
         std::unique_lock<std::mutex> guard(seen_.lock);
         ASSERT_TRUE(seen_.changed.wait_for(guard, std::chrono::seconds(60), [&] { return seen_.entered; }));
@@ -404,15 +437,18 @@ TEST_F(WindowTest, BusyReceiverNeverHangsTheSenderAndActsOnlyOnWhatItTook) {
 
 // ---- other processes -----------------------------------------------------------------------
 
-TEST_F(WindowTest, WindowOfAnotherProcessAnswersItsMessages) {
+TEST_F(WindowTest, WindowOfAnotherProcessAnswersItsMessages)
+{
     Signal ready;
     Child child([&] {
         registerWindowClass("ChildClass", defaultWindowProcedure);
         WindowHandle window = createWindow("ChildClass", "Child window", false);
-        if (window == kNoWindow) return 1;
+        if (window == kNoWindow)
+            return 1;
         ready.post();
         WindowMessage message;
-        while (getWindowMessage(message)) dispatchWindowMessage(message);
+        while (getWindowMessage(message))
+            dispatchWindowMessage(message);
         return 0;
     });
     ASSERT_TRUE(ready.await());
@@ -428,13 +464,16 @@ TEST_F(WindowTest, WindowOfAnotherProcessAnswersItsMessages) {
     EXPECT_FALSE(windowExists(window));
 }
 
-TEST_F(WindowTest, StaleEndpointOfACrashedProcessIsNoWindowAndIsCleanedUp) {
+TEST_F(WindowTest, StaleEndpointOfACrashedProcessIsNoWindowAndIsCleanedUp)
+{
     Signal ready;
     Child child([&] {
         registerWindowClass("CrashClass", defaultWindowProcedure);
-        if (createWindow("CrashClass", "Crashed", false) == kNoWindow) return 1;
+        if (createWindow("CrashClass", "Crashed", false) == kNoWindow)
+            return 1;
         ready.post();
-        for (;;) pause();
+        for (;;)
+            pause();
     });
     ASSERT_TRUE(ready.await());
     WindowHandle window = findWindow("CrashClass", nullptr);
@@ -450,8 +489,10 @@ TEST_F(WindowTest, StaleEndpointOfACrashedProcessIsNoWindowAndIsCleanedUp) {
     EXPECT_EQ(sendWindowMessage(window, kWindowUserMessage, 0, 0, 1000), SendOutcome::NotDelivered);
 }
 
-TEST_F(WindowTest, PeerOfAnotherUserIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+TEST_F(WindowTest, PeerOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a peer as another user";
     struct passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     ReceiverThread receiver("Guarded");
@@ -465,7 +506,7 @@ TEST_F(WindowTest, PeerOfAnotherUserIsRefused) {
     ASSERT_EQ(chmod(endpoint.c_str(), 0666), 0);
     int endpointFd = open(endpoint.c_str(), O_PATH | O_CLOEXEC);
     ASSERT_GE(endpointFd, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d", endpointFd);
     window_detail::PacketHeader request;
@@ -478,9 +519,11 @@ TEST_F(WindowTest, PeerOfAnotherUserIsRefused) {
 
     // Only system calls in the child: this process has threads.
     Child child([&] {
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) return 10;
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            return 10;
         int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 11;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return 11;
         // Refused: the receiver closes the connection, before or after the
         // request was written, without a reply.
         if (send(fd, &request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
@@ -499,7 +542,8 @@ TEST_F(WindowTest, PeerOfAnotherUserIsRefused) {
     EXPECT_EQ(seen_.count(kWindowUserMessage + 1), 1u);
 }
 
-TEST_F(WindowTest, EndpointInARuntimeFolderWithALongPathIsReached) {
+TEST_F(WindowTest, EndpointInARuntimeFolderWithALongPathIsReached)
+{
     std::string deep = installation_.root() + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
     fs::create_directories(deep);
     chmod(deep.c_str(), 0700);
@@ -518,7 +562,8 @@ TEST_F(WindowTest, EndpointInARuntimeFolderWithALongPathIsReached) {
 
 // ---- session notices -----------------------------------------------------------------------
 
-TEST_F(WindowTest, SessionNoticesReachOnlyRegisteredWindows) {
+TEST_F(WindowTest, SessionNoticesReachOnlyRegisteredWindows)
+{
     ReceiverThread registered("Registered", true);
     ReceiverThread other("Other", false);
     ASSERT_NE(registered.window(), kNoWindow);
@@ -553,7 +598,8 @@ TEST_F(WindowTest, SessionNoticesReachOnlyRegisteredWindows) {
     {
         std::lock_guard<std::mutex> guard(seen_.lock);
         for (const auto& m : seen_.messages) {
-            if (m.message != kWindowSessionChange) continue;
+            if (m.message != kWindowSessionChange)
+                continue;
             EXPECT_EQ(m.window, registered.window());
             codes.push_back(m.wParam);
         }
@@ -564,15 +610,25 @@ TEST_F(WindowTest, SessionNoticesReachOnlyRegisteredWindows) {
     EXPECT_EQ(broadcastSessionNotice(kSessionLogon), 0);
 }
 
-TEST(SessionNoticeCodeTest, NamesAndNumbers) {
+TEST(SessionNoticeCodeTest, NamesAndNumbers)
+{
     struct Case {
         const char* text;
         bool ok;
         uint32_t code;
     } cases[] = {
-        {"console-connect", true, 1}, {"console-disconnect", true, 2}, {"remote-connect", true, 3},
-        {"remote-disconnect", true, 4}, {"logon", true, 5}, {"logoff", true, 6}, {"lock", true, 7},
-        {"unlock", true, 8}, {"12", true, 12}, {"Lock", false, 0}, {"", false, 0}, {"7x", false, 0},
+        {"console-connect", true, 1},
+        {"console-disconnect", true, 2},
+        {"remote-connect", true, 3},
+        {"remote-disconnect", true, 4},
+        {"logon", true, 5},
+        {"logoff", true, 6},
+        {"lock", true, 7},
+        {"unlock", true, 8},
+        {"12", true, 12},
+        {"Lock", false, 0},
+        {"", false, 0},
+        {"7x", false, 0},
     };
     for (const Case& c : cases) {
         uint32_t code = 0;

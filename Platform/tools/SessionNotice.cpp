@@ -14,7 +14,8 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     uint32_t code = 0;
     if (argc != 2 || !platform::sessionNoticeCode(argv[1], code)) {
         fprintf(stderr,

@@ -11,14 +11,17 @@ template <typename Callable>
 class ScopeExit {
 public:
     explicit ScopeExit(Callable callable) noexcept(std::is_nothrow_move_constructible_v<Callable>)
-        : callable_(std::move(callable)) {}
+        : callable_(std::move(callable))
+    {
+    }
 
     ScopeExit(const ScopeExit&) = delete;
     ScopeExit& operator=(const ScopeExit&) = delete;
     ScopeExit(ScopeExit&&) = delete;
     ScopeExit& operator=(ScopeExit&&) = delete;
 
-    virtual ~ScopeExit() {
+    virtual ~ScopeExit()
+    {
         if (active_) {
             callable_();
         }

@@ -23,7 +23,8 @@ using std::chrono::seconds;
 
 // ---- ScopeExit --------------------------------------------------------------
 
-TEST(QelScopeExit, RunsOnNormalExit) {
+TEST(QelScopeExit, RunsOnNormalExit)
+{
     int runs = 0;
     {
         ScopeExit guard([&runs] { ++runs; });
@@ -32,7 +33,8 @@ TEST(QelScopeExit, RunsOnNormalExit) {
     EXPECT_EQ(runs, 1);
 }
 
-TEST(QelScopeExit, RunsWhenAnExceptionLeavesTheScope) {
+TEST(QelScopeExit, RunsWhenAnExceptionLeavesTheScope)
+{
     int runs = 0;
     EXPECT_THROW(
         {
@@ -43,7 +45,8 @@ TEST(QelScopeExit, RunsWhenAnExceptionLeavesTheScope) {
     EXPECT_EQ(runs, 1);
 }
 
-TEST(QelScopeExit, DismissedGuardDoesNotRunOnAnyPath) {
+TEST(QelScopeExit, DismissedGuardDoesNotRunOnAnyPath)
+{
     int runs = 0;
     {
         ScopeExit guard([&runs] { ++runs; });
@@ -59,7 +62,8 @@ TEST(QelScopeExit, DismissedGuardDoesNotRunOnAnyPath) {
     EXPECT_EQ(runs, 0);
 }
 
-TEST(QelScopeExit, GuardsRunInReverseOrderOfCreation) {
+TEST(QelScopeExit, GuardsRunInReverseOrderOfCreation)
+{
     std::vector<int> order;
     {
         ScopeExit first([&order] { order.push_back(1); });
@@ -82,7 +86,8 @@ void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.name; }
 
 class QelLinearRetry : public ::testing::TestWithParam<RetryCase> {};
 
-TEST_P(QelLinearRetry, CountsAttemptsAndWaitsTwoSecondsBetweenThem) {
+TEST_P(QelLinearRetry, CountsAttemptsAndWaitsTwoSecondsBetweenThem)
+{
     const RetryCase& c = GetParam();
     Linear<2, 2> policy;
     int attempts = 0;
@@ -103,15 +108,15 @@ TEST_P(QelLinearRetry, CountsAttemptsAndWaitsTwoSecondsBetweenThem) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QelLinearRetry,
-    ::testing::Values(RetryCase{"FirstAttemptSucceeds", 0, true, 1, 2},
-                      RetryCase{"SecondAttemptSucceeds", 1, true, 2, 1},
-                      RetryCase{"ThirdAttemptSucceeds", 2, true, 3, 0},
-                      RetryCase{"NeverSucceeds", -1, false, 3, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, QelLinearRetry,
+                         ::testing::Values(RetryCase{"FirstAttemptSucceeds", 0, true, 1, 2},
+                                           RetryCase{"SecondAttemptSucceeds", 1, true, 2, 1},
+                                           RetryCase{"ThirdAttemptSucceeds", 2, true, 3, 0},
+                                           RetryCase{"NeverSucceeds", -1, false, 3, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(QelLinearRetryPolicy, DelayIsTheSameForEveryRetry) {
+TEST(QelLinearRetryPolicy, DelayIsTheSameForEveryRetry)
+{
     Linear<2, 2> twoByTwo;
     EXPECT_EQ(twoByTwo.delay(), seconds(2));
     EXPECT_EQ(twoByTwo.remaining(), 2);
@@ -121,16 +126,19 @@ TEST(QelLinearRetryPolicy, DelayIsTheSameForEveryRetry) {
     Linear<4, 7> other;
     int attempts = 0;
     std::vector<seconds> waits;
-    EXPECT_FALSE(retry(other, [&] { return ++attempts < 0; }, [&](seconds s) { waits.push_back(s); }));
+    EXPECT_FALSE(retry(
+        other, [&] { return ++attempts < 0; }, [&](seconds s) { waits.push_back(s); }));
     EXPECT_EQ(attempts, 5);
     EXPECT_EQ(waits, std::vector<seconds>(4, seconds(7)));
 }
 
-TEST(QelLinearRetryPolicy, RetryOrThrowReportsTimeoutAfterTheLastAttempt) {
+TEST(QelLinearRetryPolicy, RetryOrThrowReportsTimeoutAfterTheLastAttempt)
+{
     Linear<2, 2> policy;
     int attempts = 0;
     try {
-        retryOrThrow(policy, [&] { return ++attempts < 0; }, [](seconds) {});
+        retryOrThrow(
+            policy, [&] { return ++attempts < 0; }, [](seconds) {});
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Retry timeout");
@@ -138,14 +146,16 @@ TEST(QelLinearRetryPolicy, RetryOrThrowReportsTimeoutAfterTheLastAttempt) {
     EXPECT_EQ(attempts, 3);
 
     Linear<2, 2> fresh;
-    EXPECT_NO_THROW(retryOrThrow(fresh, [] { return true; }, [](seconds) { FAIL(); }));
+    EXPECT_NO_THROW(retryOrThrow(
+        fresh, [] { return true; }, [](seconds) { FAIL(); }));
 }
 
-TEST(QelLinearRetryPolicy, RetryIsUsedUpEvenWhenWaitingThrows) {
+TEST(QelLinearRetryPolicy, RetryIsUsedUpEvenWhenWaitingThrows)
+{
     Linear<2, 2> policy;
     int attempts = 0;
-    EXPECT_THROW(retry(policy, [&] { return ++attempts < 0; },
-                       [](seconds) { throw std::runtime_error("interrupted"); }),
+    EXPECT_THROW(retry(
+                     policy, [&] { return ++attempts < 0; }, [](seconds) { throw std::runtime_error("interrupted"); }),
                  std::runtime_error);
     EXPECT_EQ(attempts, 1);
     EXPECT_EQ(policy.remaining(), 1);
@@ -162,14 +172,16 @@ public:
     int value = 42;
 
 private:
-    Counted() {
+    Counted()
+    {
         ++constructions;
         // Widen the window in which a second thread could construct again.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 };
 
-TEST(QelSingleton, ConcurrentFirstCallsBuildOneInstance) {
+TEST(QelSingleton, ConcurrentFirstCallsBuildOneInstance)
+{
     constexpr int kThreads = 8;
     std::atomic<bool> go{false};
     std::vector<Counted*> seen(kThreads, nullptr);

@@ -15,16 +15,16 @@
 //   stuck                   a callback never returns
 //
 // Before crashing it prints "thread <id>" with the id of the crashing thread.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <string>
-#include <sys/mman.h>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 
 #include "Qel/OS/Win32/Forensic/CrashDumpCallBack.h"
 #include "Qel/OS/Win32/Forensic/ExceptionHandler.h"
@@ -36,7 +36,8 @@ using Qel::OS::Win32::Forensic::Detail::CallBackEntry;
 using Qel::OS::Win32::Forensic::Detail::ExceptionHandler;
 using Qel::OS::Win32::Forensic::Detail::ICallBack;
 
-void reportThread() {
+void reportThread()
+{
     std::printf("thread %ld\n", static_cast<long>(syscall(SYS_gettid)));
     std::fflush(stdout);
 }
@@ -46,14 +47,16 @@ void reportThread() {
 
 NO_SANITIZE void writeToLowAddress() { *reinterpret_cast<volatile int*>(16) = 1; }
 
-NO_SANITIZE void divideByZero() {
+NO_SANITIZE void divideByZero()
+{
     volatile int dividend = 7;
     volatile int zero = 0;
     volatile int result = dividend / zero;
     (void)result;
 }
 
-NO_SANITIZE void touchBeyondEndOfFile() {
+NO_SANITIZE void touchBeyondEndOfFile()
+{
     char path[] = "/tmp/qel-crash-bus-XXXXXX";
     int fd = mkstemp(path);
     unlink(path);
@@ -64,7 +67,8 @@ NO_SANITIZE void touchBeyondEndOfFile() {
 
 volatile bool endlessRecursion = true;
 
-NO_SANITIZE int recurse(int depth) {
+NO_SANITIZE int recurse(int depth)
+{
     volatile char frame[1024];
     frame[0] = static_cast<char>(depth);
     return endlessRecursion ? recurse(depth + 1) + frame[0] : 0;
@@ -73,7 +77,8 @@ NO_SANITIZE int recurse(int depth) {
 // Never returns: the handling is stuck.
 class StuckCallBack : public ICallBack {
 public:
-    void call() override {
+    void call() override
+    {
         for (;;) {
             pause();
         }
@@ -85,7 +90,8 @@ public:
 class MarkerCallBack : public ICallBack {
 public:
     MarkerCallBack(const char* marker, int release) : marker_(marker), release_(release) {}
-    void call() override {
+    void call() override
+    {
         int fd = open(marker_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         static const char line[] = "handled\n";
         if (write(fd, line, sizeof line - 1) < 0) {
@@ -96,7 +102,9 @@ public:
         if (write(release_, &go, 1) < 0) {
             _exit(5);
         }
-        struct timespec wait {1, 0};
+        struct timespec wait {
+            1, 0
+        };
         nanosleep(&wait, nullptr);
     }
 
@@ -107,7 +115,8 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2) {
         return 2;
     }

@@ -4,14 +4,14 @@
 // writing through a link).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "Platform/CrashInterfaces.h"
@@ -30,26 +30,28 @@ constexpr const char* kPrefix = qel_test::kDumpPrefix;
 
 class QelCrashDumpCallBack : public qel_test::DumpFolderTest {
 protected:
-    void put(const std::string& name, const std::string& contents = "old") {
+    void put(const std::string& name, const std::string& contents = "old")
+    {
         ASSERT_TRUE(TestInstallation::writeFile(folder + "/" + name, contents));
     }
 };
 
 // Names that must never count as dumps, whatever the limit.
 const std::vector<std::string> kForeignNames = {
-    "VellacorTolvanest123.dmp",           // too few digits
-    "VellacorTolvanest170000000.dmp",     // nine digits
-    "VellacorTolvanest17000000000.dmp",   // eleven digits
-    "xVellacorTolvanest1700000000.dmp",   // something before the prefix
+    "VellacorTolvanest123.dmp",          // too few digits
+    "VellacorTolvanest170000000.dmp",    // nine digits
+    "VellacorTolvanest17000000000.dmp",  // eleven digits
+    "xVellacorTolvanest1700000000.dmp",  // something before the prefix
     "VellacorTolvanest1700000000.dmp.bak",
-    "VellacorTolvanest1700000000xdmp",    // the '.' is a dot, not any character
+    "VellacorTolvanest1700000000xdmp",  // the '.' is a dot, not any character
     "VellacorTolvanest1700000000.DMP",
     "vellacortolvanest1700000000.dmp",
     "VellacorTolvanest17000000a0.dmp",
     "Other1700000000.dmp",
 };
 
-TEST_F(QelCrashDumpCallBack, DumpFileNamesMatchWholeNamesOnly) {
+TEST_F(QelCrashDumpCallBack, DumpFileNamesMatchWholeNamesOnly)
+{
     CrashDumpCallBack callback(3, u"C:\\tmp", kPrefix);
     put("VellacorTolvanest1700000000.dmp");
     EXPECT_TRUE(callback.isDumpFile("C:\\tmp\\VellacorTolvanest1700000000.dmp"));
@@ -76,7 +78,8 @@ void PrintTo(const CleanUpCase& c, std::ostream* out) { *out << c.name; }
 
 class QelCrashDumpCleanUp : public QelCrashDumpCallBack, public ::testing::WithParamInterface<CleanUpCase> {};
 
-TEST_P(QelCrashDumpCleanUp, KeepsTheNewestAndLeavesOtherFilesAlone) {
+TEST_P(QelCrashDumpCleanUp, KeepsTheNewestAndLeavesOtherFilesAlone)
+{
     const CleanUpCase& c = GetParam();
     for (int64_t t : c.existing) {
         put(dumpName(t));
@@ -110,18 +113,21 @@ TEST_P(QelCrashDumpCleanUp, KeepsTheNewestAndLeavesOtherFilesAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QelCrashDumpCleanUp,
-    ::testing::Values(
-        CleanUpCase{"EmptyFolder", 3, {}, {}},
-        CleanUpCase{"BelowTheLimit", 3, {1600000001, 1600000002}, {1600000001, 1600000002}},
-        CleanUpCase{"AtTheLimitTheOldestGoes", 3, {1600000003, 1600000001, 1600000002}, {1600000002, 1600000003}},
-        CleanUpCase{"FiveFromALargerLimitKeepTwo", 3,
-                    {1600000005, 1600000001, 1600000004, 1600000002, 1600000003}, {1600000004, 1600000005}},
-        CleanUpCase{"LimitOfOneClearsAll", 1, {1600000001, 1600000002}, {}},
-        CleanUpCase{"LimitBelowOneCountsAsOne", 0, {1600000001}, {}},
-        CleanUpCase{"OldestByTheTimeInTheName", 2, {1700000000, 1600000000, 1650000000}, {1700000000}}),
+    ::testing::Values(CleanUpCase{"EmptyFolder", 3, {}, {}},
+                      CleanUpCase{"BelowTheLimit", 3, {1600000001, 1600000002}, {1600000001, 1600000002}},
+                      CleanUpCase{
+                          "AtTheLimitTheOldestGoes", 3, {1600000003, 1600000001, 1600000002}, {1600000002, 1600000003}},
+                      CleanUpCase{"FiveFromALargerLimitKeepTwo",
+                                  3,
+                                  {1600000005, 1600000001, 1600000004, 1600000002, 1600000003},
+                                  {1600000004, 1600000005}},
+                      CleanUpCase{"LimitOfOneClearsAll", 1, {1600000001, 1600000002}, {}},
+                      CleanUpCase{"LimitBelowOneCountsAsOne", 0, {1600000001}, {}},
+                      CleanUpCase{"OldestByTheTimeInTheName", 2, {1700000000, 1600000000, 1650000000}, {1700000000}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(QelCrashDumpCallBack, AbsentFolderHasNoDumpsAndGetsNoDump) {
+TEST_F(QelCrashDumpCallBack, AbsentFolderHasNoDumpsAndGetsNoDump)
+{
     fs::remove_all(folder);
     CrashDumpCallBack callback(3, u"C:\\tmp", kPrefix);
     EXPECT_EQ(callback.makeDumpFileName().rfind("C:\\tmp\\VellacorTolvanest", 0), 0u);
@@ -129,7 +135,8 @@ TEST_F(QelCrashDumpCallBack, AbsentFolderHasNoDumpsAndGetsNoDump) {
     EXPECT_FALSE(fs::exists(folder));
 }
 
-TEST_F(QelCrashDumpCallBack, FolderJoinsThePrefixWithOneSeparator) {
+TEST_F(QelCrashDumpCallBack, FolderJoinsThePrefixWithOneSeparator)
+{
     CrashDumpCallBack trailing(3, u"C:\\tmp\\", kPrefix);
     EXPECT_EQ(trailing.makeDumpFileName().rfind("C:\\tmp\\VellacorTolvanest", 0), 0u);
 }
@@ -139,7 +146,8 @@ struct Flaky {
     static inline int failuresLeft = 0;
     static inline int attempts = 0;
     static inline std::vector<int64_t> waits;
-    static bool deleteFile(int folder, const char* name) {
+    static bool deleteFile(int folder, const char* name)
+    {
         ++attempts;
         if (failuresLeft != 0) {
             if (failuresLeft > 0) {
@@ -150,14 +158,16 @@ struct Flaky {
         return unlinkat(folder, name, 0) == 0;
     }
     static void sleepSeconds(int64_t seconds) { waits.push_back(seconds); }
-    static void reset(int failures) {
+    static void reset(int failures)
+    {
         failuresLeft = failures;
         attempts = 0;
         waits.clear();
     }
 };
 
-TEST_F(QelCrashDumpCallBack, UndeletableDumpIsTriedThreeTimesTwoSecondsApart) {
+TEST_F(QelCrashDumpCallBack, UndeletableDumpIsTriedThreeTimesTwoSecondsApart)
+{
     put(dumpName(1600000001));
     put(dumpName(1600000002));
     put(dumpName(1600000003));
@@ -182,7 +192,8 @@ TEST_F(QelCrashDumpCallBack, UndeletableDumpIsTriedThreeTimesTwoSecondsApart) {
     EXPECT_EQ(names().size(), 3u);
 }
 
-TEST_F(QelCrashDumpCallBack, DumpThatGoesOnTheLastAttemptLetsTheDumpBeWritten) {
+TEST_F(QelCrashDumpCallBack, DumpThatGoesOnTheLastAttemptLetsTheDumpBeWritten)
+{
     put(dumpName(1600000001));
     put(dumpName(1600000002));
     put(dumpName(1600000003));
@@ -197,7 +208,8 @@ TEST_F(QelCrashDumpCallBack, DumpThatGoesOnTheLastAttemptLetsTheDumpBeWritten) {
 }
 
 // The lines of a dump file.
-std::vector<std::string> lines(const std::string& text) {
+std::vector<std::string> lines(const std::string& text)
+{
     std::vector<std::string> out;
     size_t start = 0;
     while (start < text.size()) {
@@ -211,11 +223,13 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-bool hasLine(const std::vector<std::string>& all, const std::string& line) {
+bool hasLine(const std::vector<std::string>& all, const std::string& line)
+{
     return std::find(all.begin(), all.end(), line) != all.end();
 }
 
-TEST_F(QelCrashDumpCallBack, DumpRecordsTheSignalTheThreadAndTheStack) {
+TEST_F(QelCrashDumpCallBack, DumpRecordsTheSignalTheThreadAndTheStack)
+{
     CrashDumpCallBack callback(3, u"C:\\tmp", kPrefix);
     platform::ExceptionRecord record{SIGSEGV, 1, reinterpret_cast<const void*>(0x10),
                                      reinterpret_cast<const void*>(0x1234)};
@@ -240,18 +254,21 @@ TEST_F(QelCrashDumpCallBack, DumpRecordsTheSignalTheThreadAndTheStack) {
     EXPECT_TRUE(hasLine(all, "code 1"));
     EXPECT_TRUE(hasLine(all, "address 0x0000000000000010"));
     EXPECT_TRUE(hasLine(all, "instruction 0x0000000000001234"));
-    auto backtrace = std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.rfind("backtrace ", 0) == 0; });
+    auto backtrace =
+        std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.rfind("backtrace ", 0) == 0; });
     ASSERT_NE(backtrace, all.end());
     const int frames = std::stoi(backtrace->substr(10));
     EXPECT_GT(frames, 0);
     ASSERT_LT(backtrace + frames + 1, all.end());
     EXPECT_EQ((backtrace + frames + 1)->rfind("modules ", 0), 0u);
-    auto handles = std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.rfind("handles ", 0) == 0; });
+    auto handles =
+        std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.rfind("handles ", 0) == 0; });
     ASSERT_NE(handles, all.end());
     EXPECT_EQ(all.end() - handles - 2, std::stoi(handles->substr(8)));
 }
 
-TEST_F(QelCrashDumpCallBack, DumpWithoutExceptionInformationHasNoSignal) {
+TEST_F(QelCrashDumpCallBack, DumpWithoutExceptionInformationHasNoSignal)
+{
     CrashDumpCallBack callback(3, u"C:\\tmp", kPrefix);
     const int64_t before = qel_test::nowSeconds();
     callback.onException(nullptr);
@@ -265,7 +282,8 @@ TEST_F(QelCrashDumpCallBack, DumpWithoutExceptionInformationHasNoSignal) {
 
 // The dump's name is the crash second, so every name the call may pick is
 // prepared: a plain older dump, a link to a victim, a hard link to a victim.
-TEST_F(QelCrashDumpCallBack, SameNamedDumpIsReplacedAndLinksAreNotFollowed) {
+TEST_F(QelCrashDumpCallBack, SameNamedDumpIsReplacedAndLinksAreNotFollowed)
+{
     const std::string victim = installation.root() + "/victim";
     ASSERT_TRUE(TestInstallation::writeFile(victim, "precious"));
     for (const char* kind : {"file", "symlink", "hardlink"}) {
@@ -299,7 +317,8 @@ TEST_F(QelCrashDumpCallBack, SameNamedDumpIsReplacedAndLinksAreNotFollowed) {
     }
 }
 
-TEST_F(QelCrashDumpCallBack, ConstructionErrors) {
+TEST_F(QelCrashDumpCallBack, ConstructionErrors)
+{
     EXPECT_THROW(CrashDumpCallBack(3, u"C:\\tmp", "sub\\Vellacor"), std::runtime_error);
     EXPECT_THROW(CrashDumpCallBack(3, u"C:\\tmp", "sub/Vellacor"), std::runtime_error);
     EXPECT_THROW(CrashDumpCallBack(3, u"C:\\tmp", std::string(250, 'a')), std::runtime_error);
@@ -309,7 +328,8 @@ TEST_F(QelCrashDumpCallBack, ConstructionErrors) {
         CrashDumpCallBack callback(3, u"C:\\tmp", kPrefix);
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Failed to load library. Library = C:\\Windows\\System32\\Dbghelp.dll, Error code = 126");
+        EXPECT_STREQ(e.what(),
+                     "Failed to load library. Library = C:\\Windows\\System32\\Dbghelp.dll, Error code = 126");
     }
 }
 

@@ -4,18 +4,18 @@
 // sanitizers' own signal handling switched off.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "Qel/tests/DumpFolderTest.h"
@@ -40,7 +40,8 @@ struct ChildResult {
 // Runs the crash child with `arguments`; the environment is this process's,
 // with the child's sanitizer options and crash time limit. Waits at most a
 // minute.
-ChildResult runChild(const std::vector<std::string>& arguments, int timeLimitSeconds = 30) {
+ChildResult runChild(const std::vector<std::string>& arguments, int timeLimitSeconds = 30)
+{
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
@@ -54,9 +55,11 @@ ChildResult runChild(const std::vector<std::string>& arguments, int timeLimitSec
     std::vector<std::string> argumentTexts = {QEL_CRASH_CHILD};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv, envp;
-    for (auto& a : argumentTexts) argv.push_back(a.data());
+    for (auto& a : argumentTexts)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
-    for (auto& e : environment) envp.push_back(e.data());
+    for (auto& e : environment)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     int output[2];
@@ -66,7 +69,9 @@ ChildResult runChild(const std::vector<std::string>& arguments, int timeLimitSec
     pid_t child = fork();
     if (child == 0) {
         dup2(output[1], STDOUT_FILENO);
-        struct rlimit noCore {0, 0};
+        struct rlimit noCore {
+            0, 0
+        };
         setrlimit(RLIMIT_CORE, &noCore);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -76,8 +81,10 @@ ChildResult runChild(const std::vector<std::string>& arguments, int timeLimitSec
     char buffer[512];
     ssize_t got;
     while ((got = read(output[0], buffer, sizeof buffer)) != 0) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
         result.output.append(buffer, static_cast<size_t>(got));
     }
     close(output[0]);
@@ -94,27 +101,33 @@ ChildResult runChild(const std::vector<std::string>& arguments, int timeLimitSec
     return result;
 }
 
-std::string describe(int status) {
-    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+std::string describe(int status)
+{
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
     return "status " + std::to_string(status);
 }
 
 using qel_test::dumpName;
 
-std::vector<std::string> lines(const std::string& text) {
+std::vector<std::string> lines(const std::string& text)
+{
     std::vector<std::string> out;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         out.push_back(text.substr(start, end - start));
         start = end + 1;
     }
     return out;
 }
 
-bool hasLine(const std::vector<std::string>& all, const std::string& line) {
+bool hasLine(const std::vector<std::string>& all, const std::string& line)
+{
     return std::find(all.begin(), all.end(), line) != all.end();
 }
 
@@ -131,14 +144,15 @@ void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.mode; }
 
 class QelCrashHandlerSignals : public QelCrashHandler, public ::testing::WithParamInterface<CrashCase> {};
 
-TEST_P(QelCrashHandlerSignals, WritesOneDumpAndTheChildStillDiesByItsSignal) {
+TEST_P(QelCrashHandlerSignals, WritesOneDumpAndTheChildStillDiesByItsSignal)
+{
     const CrashCase& c = GetParam();
     const int64_t before = qel_test::nowSeconds();
     ChildResult result = runChild({c.mode});
     const int64_t after = qel_test::nowSeconds();
 
-    EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == c.signal)
-        << describe(result.status) << "\n" << result.output;
+    EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == c.signal) << describe(result.status) << "\n"
+                                                                                   << result.output;
     const std::vector<std::string> dumps = newDumps(before, after);
     ASSERT_EQ(dumps.size(), 1u) << result.output;
     EXPECT_EQ(names().size(), 1u);
@@ -154,18 +168,19 @@ TEST_P(QelCrashHandlerSignals, WritesOneDumpAndTheChildStillDiesByItsSignal) {
     EXPECT_TRUE(hasLine(all, printed.back())) << printed.back();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, QelCrashHandlerSignals,
-    ::testing::Values(CrashCase{"SegmentationFault", "segv", SIGSEGV, "signal 11 SIGSEGV"},
-                      CrashCase{"BusError", "bus", SIGBUS, "signal 7 SIGBUS"},
-                      CrashCase{"IllegalInstruction", "ill", SIGILL, "signal 4 SIGILL"},
-                      CrashCase{"DivisionByZero", "fpe", SIGFPE, "signal 8 SIGFPE"},
-                      CrashCase{"Abort", "abort", SIGABRT, "signal 6 SIGABRT"},
-                      CrashCase{"StackOverflowOnTheAlternateStack", "overflow", SIGSEGV, "signal 11 SIGSEGV"},
-                      CrashCase{"SecondThread", "thread-segv", SIGSEGV, "signal 11 SIGSEGV"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, QelCrashHandlerSignals,
+                         ::testing::Values(CrashCase{"SegmentationFault", "segv", SIGSEGV, "signal 11 SIGSEGV"},
+                                           CrashCase{"BusError", "bus", SIGBUS, "signal 7 SIGBUS"},
+                                           CrashCase{"IllegalInstruction", "ill", SIGILL, "signal 4 SIGILL"},
+                                           CrashCase{"DivisionByZero", "fpe", SIGFPE, "signal 8 SIGFPE"},
+                                           CrashCase{"Abort", "abort", SIGABRT, "signal 6 SIGABRT"},
+                                           CrashCase{"StackOverflowOnTheAlternateStack", "overflow", SIGSEGV,
+                                                     "signal 11 SIGSEGV"},
+                                           CrashCase{"SecondThread", "thread-segv", SIGSEGV, "signal 11 SIGSEGV"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(QelCrashHandler, SegmentationFaultReportsTheFaultingAddress) {
+TEST_F(QelCrashHandler, SegmentationFaultReportsTheFaultingAddress)
+{
     const int64_t before = qel_test::nowSeconds();
     ChildResult result = runChild({"segv"});
     const std::vector<std::string> dumps = newDumps(before, qel_test::nowSeconds());
@@ -174,7 +189,8 @@ TEST_F(QelCrashHandler, SegmentationFaultReportsTheFaultingAddress) {
     EXPECT_TRUE(hasLine(all, "address 0x0000000000000010"));
 }
 
-TEST_F(QelCrashHandler, KeepsThreeDumpsDeletingTheOldestAndNothingElse) {
+TEST_F(QelCrashHandler, KeepsThreeDumpsDeletingTheOldestAndNothingElse)
+{
     const std::vector<std::string> foreign = {"VellacorTolvanest123.dmp", "xVellacorTolvanest1700000000.dmp",
                                               "VellacorTolvanest1700000000.dmp.bak"};
     for (const std::string& name : foreign) {
@@ -209,14 +225,16 @@ TEST_F(QelCrashHandler, KeepsThreeDumpsDeletingTheOldestAndNothingElse) {
     }
 }
 
-TEST_F(QelCrashHandler, WithoutTheFolderThereIsNoDumpButTheSameEnd) {
+TEST_F(QelCrashHandler, WithoutTheFolderThereIsNoDumpButTheSameEnd)
+{
     fs::remove_all(folder);
     ChildResult result = runChild({"segv"});
     EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGSEGV) << describe(result.status);
     EXPECT_FALSE(fs::exists(folder));
 }
 
-TEST_F(QelCrashHandler, StuckHandlerStillEndsTheProcessByItsSignal) {
+TEST_F(QelCrashHandler, StuckHandlerStillEndsTheProcessByItsSignal)
+{
     const int64_t before = qel_test::nowSeconds();
     ChildResult result = runChild({"stuck"}, 1);
     EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGSEGV) << describe(result.status);
@@ -224,7 +242,8 @@ TEST_F(QelCrashHandler, StuckHandlerStillEndsTheProcessByItsSignal) {
     EXPECT_TRUE(newDumps(before, qel_test::nowSeconds()).empty());
 }
 
-TEST_F(QelCrashHandler, OnlyTheFirstCrashingThreadIsHandled) {
+TEST_F(QelCrashHandler, OnlyTheFirstCrashingThreadIsHandled)
+{
     const std::string marker = installation.root() + "/marker";
     const int64_t before = qel_test::nowSeconds();
     ChildResult result = runChild({"two-threads", marker});
@@ -238,7 +257,8 @@ TEST_F(QelCrashHandler, OnlyTheFirstCrashingThreadIsHandled) {
     EXPECT_EQ(all.back(), "end");
 }
 
-TEST_F(QelCrashHandler, InstallationErrorsReachTheCaller) {
+TEST_F(QelCrashHandler, InstallationErrorsReachTheCaller)
+{
     ChildResult installed = runChild({"install"});
     EXPECT_EQ(describe(installed.status), "exit 0") << installed.output;
     EXPECT_EQ(installed.output, "installed\n");

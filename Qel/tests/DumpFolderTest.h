@@ -27,14 +27,16 @@ inline std::string dumpName(int64_t seconds) { return std::string(kDumpPrefix) +
 
 class DumpFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(installation.installSystemLibraries());
         folder = installation.native("C:\\tmp");
         std::filesystem::create_directories(folder);
     }
 
     // Names in the folder (not below it); none when it is gone.
-    std::set<std::string> names() const {
+    std::set<std::string> names() const
+    {
         std::set<std::string> found;
         if (std::filesystem::exists(folder)) {
             for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -45,7 +47,8 @@ protected:
     }
 
     // The dumps named for a time in [from, to].
-    std::vector<std::string> newDumps(int64_t from, int64_t to) const {
+    std::vector<std::string> newDumps(int64_t from, int64_t to) const
+    {
         std::vector<std::string> found;
         for (int64_t t = from; t <= to; ++t) {
             if (std::filesystem::is_regular_file(std::filesystem::symlink_status(folder + "/" + dumpName(t)))) {

@@ -31,7 +31,8 @@ private:
 class Told : public IExceptionCallBack {
 public:
     explicit Told(std::string name) : name_(std::move(name)) {}
-    void onException(platform::ExceptionPointers* pointers) override {
+    void onException(platform::ExceptionPointers* pointers) override
+    {
         calls.push_back(name_);
         seen.push_back(pointers);
     }
@@ -43,21 +44,24 @@ private:
 
 class QelExceptionHandler : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(installation.installSystemLibraries());
         calls.clear();
     }
     tolvanest_test::TestInstallation installation;
 };
 
-TEST_F(QelExceptionHandler, OneInstanceHoldingKernel32) {
+TEST_F(QelExceptionHandler, OneInstanceHoldingKernel32)
+{
     ExceptionHandler& handler = ExceptionHandler::instance();
     EXPECT_EQ(&handler, &ExceptionHandler::instance());
     ASSERT_NE(handler.kernel32(), nullptr);
     EXPECT_NE(handler.kernel32()->procAddress("SetUnhandledExceptionFilter"), nullptr);
 }
 
-TEST_F(QelExceptionHandler, DispatchRunsNewestFirstEachOnce) {
+TEST_F(QelExceptionHandler, DispatchRunsNewestFirstEachOnce)
+{
     ExceptionHandler& handler = ExceptionHandler::instance();
     Plain first("first");
     Told second("second");
@@ -76,7 +80,8 @@ TEST_F(QelExceptionHandler, DispatchRunsNewestFirstEachOnce) {
     EXPECT_EQ(calls.size(), 3u);
 }
 
-TEST_F(QelExceptionHandler, CallbacksAddedFromSeveralThreadsAllRun) {
+TEST_F(QelExceptionHandler, CallbacksAddedFromSeveralThreadsAllRun)
+{
     ExceptionHandler& handler = ExceptionHandler::instance();
     constexpr int kThreads = 4;
     constexpr int kEach = 50;

@@ -20,7 +20,8 @@ using Qel::OS::Utility::kLoadWithAlteredSearchPath;
 using Qel::OS::Utility::LibraryLoader;
 using Qel::OS::Utility::utf8ToWide;
 
-std::string errorText(const std::function<void()>& action) {
+std::string errorText(const std::function<void()>& action)
+{
     try {
         action();
     } catch (const std::runtime_error& e) {
@@ -35,18 +36,18 @@ protected:
     tolvanest_test::TestInstallation installation;
 };
 
-TEST_F(QelLibraryLoader, SystemFolderIsTheMappedSystem32) {
-    EXPECT_EQ(getSystemFolder(), u"C:\\Windows\\System32");
-}
+TEST_F(QelLibraryLoader, SystemFolderIsTheMappedSystem32) { EXPECT_EQ(getSystemFolder(), u"C:\\Windows\\System32"); }
 
-TEST_F(QelLibraryLoader, LoadsASystemLibraryAndFindsItsExport) {
+TEST_F(QelLibraryLoader, LoadsASystemLibraryAndFindsItsExport)
+{
     LibraryLoader kernel32(getSystemFolder() + u"\\kernel32.dll", kLoadWithAlteredSearchPath);
     EXPECT_NE(kernel32.procAddress("SetUnhandledExceptionFilter"), nullptr);
     LibraryLoader dbghelp(getSystemFolder() + u"\\Dbghelp.dll", kLoadWithAlteredSearchPath);
     EXPECT_NE(dbghelp.procAddress("MiniDumpWriteDump"), nullptr);
 }
 
-TEST_F(QelLibraryLoader, ErrorsNameWhatFailedWithTheSystemErrorCode) {
+TEST_F(QelLibraryLoader, ErrorsNameWhatFailedWithTheSystemErrorCode)
+{
     ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(installation.system32() + "/notalibrary.dll",
                                                             "just text, not a library"));
     struct Case {
@@ -74,12 +75,14 @@ TEST_F(QelLibraryLoader, ErrorsNameWhatFailedWithTheSystemErrorCode) {
     }
 }
 
-TEST_F(QelLibraryLoader, PathInTheErrorIsUtf8) {
+TEST_F(QelLibraryLoader, PathInTheErrorIsUtf8)
+{
     EXPECT_EQ(errorText([] { LibraryLoader loader(u"C:\\Windows\\System32\\f\u00fcr.dll", 8); }),
               "Failed to load library. Library = C:\\Windows\\System32\\f\xc3\xbcr.dll, Error code = 126");
 }
 
-TEST_F(QelLibraryLoader, UefNeedsTheFilterExport) {
+TEST_F(QelLibraryLoader, UefNeedsTheFilterExport)
+{
     using Qel::OS::Win32::Forensic::Detail::ExceptionHandler;
     auto notKernel32 = std::make_shared<LibraryLoader>(getSystemFolder() + u"\\Dbghelp.dll", 8);
     EXPECT_EQ(errorText([&] { ExceptionHandler::UEF uef(notKernel32); }),
@@ -91,7 +94,8 @@ TEST_F(QelLibraryLoader, UefNeedsTheFilterExport) {
 // A 32-bit program on a 64-bit system takes its system libraries from the
 // 32-bit system folder; on a 32-bit system, and as a 64-bit program, from
 // System32.
-TEST_F(QelLibraryLoader, ThirtyTwoBitProgramOnA64BitSystemUsesThe32BitSystemFolder) {
+TEST_F(QelLibraryLoader, ThirtyTwoBitProgramOnA64BitSystemUsesThe32BitSystemFolder)
+{
     using Qel::OS::Utility::Detail::systemFolderFor;
     tolvanest_test::ScopedEnvironment environment;
     const struct {
@@ -132,14 +136,16 @@ TEST_F(QelLibraryLoader, ThirtyTwoBitProgramOnA64BitSystemUsesThe32BitSystemFold
     EXPECT_NE(dbghelp.procAddress("MiniDumpWriteDump"), nullptr);
 }
 
-TEST(QelSystemFolder, MissingWindowsFolderSettingFails) {
+TEST(QelSystemFolder, MissingWindowsFolderSettingFails)
+{
     tolvanest_test::TestInstallation installation;
     setenv("TOLVANEST_WINDIR", "not/absolute", 1);  // restored by the installation
     EXPECT_EQ(errorText([] { getSystemFolder(); }),
               "Failed to get system known folder. ID = 4, Error Code = 0x80004005");
 }
 
-TEST(QelUtf8ToWide, ConvertsAndKeepsTheEmptyText) {
+TEST(QelUtf8ToWide, ConvertsAndKeepsTheEmptyText)
+{
     EXPECT_EQ(utf8ToWide(""), u"");
     EXPECT_EQ(utf8ToWide("C:\\tmp"), u"C:\\tmp");
     EXPECT_EQ(utf8ToWide("f\xc3\xbcr \xe2\x82\xac \xf0\x9f\x98\x80"), u"f\u00fcr \u20ac \U0001F600");

@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <regex>
-#include <dirent.h>
 #include <filesystem>
+#include <regex>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace log_test {

@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using log_test::EngineTest;
@@ -23,7 +23,8 @@ using tolvanest_test::TestInstallation;
 
 namespace {
 
-const std::regex kLinePattern(R"(^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}) (\[[A-Z ]{5}\]|) \[(\d{5})-(\d{5})\] (.*)$)");
+const std::regex kLinePattern(
+    R"(^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}) (\[[A-Z ]{5}\]|) \[(\d{5})-(\d{5})\] (.*)$)");
 
 // ---- the ini reader's helpers ---------------------------------------------------
 
@@ -60,16 +61,9 @@ TEST(IniKey, KeyMustStartTheLineAndTouchTheEqualsSign)
         const char* line;
         const char* value;  // null: no match
     } cases[] = {
-        {"Log Level=5\n", "5\n"},
-        {"log level=5", "5"},
-        {"LOG LEVEL=", ""},
-        {"Log Level==5", "=5"},
-        {" Log Level=5", nullptr},
-        {"Log Level =5", nullptr},
-        {"Log Levels=5", nullptr},
-        {"Log Leve=5", nullptr},
-        {";Log Level=5", nullptr},
-        {"Log Level 5", nullptr},
+        {"Log Level=5\n", "5\n"},  {"log level=5", "5"},      {"LOG LEVEL=", ""},        {"Log Level==5", "=5"},
+        {" Log Level=5", nullptr}, {"Log Level =5", nullptr}, {"Log Levels=5", nullptr}, {"Log Leve=5", nullptr},
+        {";Log Level=5", nullptr}, {"Log Level 5", nullptr},
     };
     for (const auto& c : cases) {
         const char* found = matchIniKey(c.line, "Log Level");
@@ -87,9 +81,9 @@ TEST(IniValue, TrimRules)
         const char* trimmed;
     } cases[] = {
         {"C:\\x.log\r\n", "C:\\x.log"},
-        {"  C:\\x.log\n", "  C:\\x.log"},           // leading blanks stay without quotes
+        {"  C:\\x.log\n", "  C:\\x.log"},  // leading blanks stay without quotes
         {"\"C:\\x.log\"\n", "C:\\x.log"},
-        {"  'C:\\x.log'  \n", "C:\\x.log"},          // between the first and the last quote
+        {"  'C:\\x.log'  \n", "C:\\x.log"},  // between the first and the last quote
         {"\"a\"b\"\n", "a\"b"},
         {"\"unpaired\n", "\"unpaired"},
         {"'mixed\"\n", "'mixed\""},
@@ -157,8 +151,7 @@ TEST_F(IniFileTest, ValueLongerThanTheBufferIsRefused)
     EXPECT_EQ(std::string(value), file);
     // The limit is outSize - 1 characters: 15 fit in 16 bytes, 16 do not.
     EXPECT_EQ(read("[VellacorTolvanest]\nLog Level=" + std::string(15, '7') + "\n", "Log Level", 16), 0);
-    EXPECT_EQ(read("[VellacorTolvanest]\nLog Level=" + std::string(16, '7') + "\n", "Log Level", 16),
-              kIniValueTooLong);
+    EXPECT_EQ(read("[VellacorTolvanest]\nLog Level=" + std::string(16, '7') + "\n", "Log Level", 16), kIniValueTooLong);
     // A quoted value counts without its quotes.
     EXPECT_EQ(read("[VellacorTolvanest]\nLog Level=\"" + std::string(15, '7') + "\"\n", "Log Level", 16), 0);
 }
@@ -173,10 +166,8 @@ TEST_F(IniFileTest, LongLinesAreLookedAtPieceByPiece)
     // The tail of a long line is no line of its own: neither a key ...
     EXPECT_EQ(read("[VellacorTolvanest]\nX=abcdefghijklmLog Level=5\n", "Log Level", 16), kIniNoKey);
     // ... nor a section header, nor the header that ends the section.
-    EXPECT_EQ(read(";" + std::string(254, 'a') + "[VellacorTolvanest]\nLog Level=4\n", "Log Level", 16),
-              kIniNoSection);
-    EXPECT_EQ(read("[VellacorTolvanest]\nX=" + std::string(13, 'b') + "[Other]\nLog Level=6\n", "Log Level", 16),
-              0);
+    EXPECT_EQ(read(";" + std::string(254, 'a') + "[VellacorTolvanest]\nLog Level=4\n", "Log Level", 16), kIniNoSection);
+    EXPECT_EQ(read("[VellacorTolvanest]\nX=" + std::string(13, 'b') + "[Other]\nLog Level=6\n", "Log Level", 16), 0);
     EXPECT_STREQ(value, "6");
 }
 
@@ -239,7 +230,8 @@ TEST_F(EngineTest, DefaultLogFileAndQuotedLogFile)
 {
     writeSettings(inst.drive() + "/s.ini", "[VellacorTolvanest]\nLog Level=5\n");
     ASSERT_EQ(configureLog("C:\\s.ini"), 0);
-    EXPECT_EQ(log_test::filesIn(inst.drive()), (std::vector<std::string>{"QelLog_" + log_test::today() + ".log", "s.ini"}));
+    EXPECT_EQ(log_test::filesIn(inst.drive()),
+              (std::vector<std::string>{"QelLog_" + log_test::today() + ".log", "s.ini"}));
 
     log_test::resetEngine();
     writeSettings(inst.drive() + "/s.ini", "[VellacorTolvanest]\nLog File=\"C:\\logs\\quoted.log\"\nLog Level=5\n");
@@ -412,8 +404,8 @@ protected:
     void configure(const std::string& logFile, const std::string& maxSize)
     {
         log_test::resetEngine();
-        writeSettings(inst.drive() + "/s.ini", "[VellacorTolvanest]\nLog File=" + logFile + "\nLog MaxSize=" +
-                                                   maxSize + "\nLog Level=5\n");
+        writeSettings(inst.drive() + "/s.ini",
+                      "[VellacorTolvanest]\nLog File=" + logFile + "\nLog MaxSize=" + maxSize + "\nLog Level=5\n");
         ASSERT_EQ(configureLog("C:\\s.ini"), 0);
     }
     std::string nameNow()

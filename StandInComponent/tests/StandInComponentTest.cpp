@@ -112,7 +112,8 @@ protected:
 // "a<i>", the long 100+i, or a VARIANT holding the string "v<i>".
 
 template <class T>
-struct Tag {};
+struct Tag {
+};
 
 struct CallState {
     std::vector<BSTR> strings;
@@ -191,8 +192,8 @@ struct Outcome {
     ResultKind kind = ResultKind::None;
     std::vector<std::string> arguments;  // as the stand-in should render them
     std::vector<bool> argumentIsLong;
-    std::optional<std::string> text;     // ResultKind::Text (nullopt: null string)
-    LONG number = -1;                    // ResultKind::Long
+    std::optional<std::string> text;        // ResultKind::Text (nullopt: null string)
+    LONG number = -1;                       // ResultKind::Long
     std::vector<std::string> variantItems;  // ResultKind::Variant: "<vt>:<text>"
 };
 
@@ -533,9 +534,9 @@ TEST_F(StandInTest, CreationFailsAtTheStageAskedFor)
     // stop OleRun.
     setenv("TOLVANEST_STANDIN_FAIL_CREATE", "run", 1);
     IUnknown* unknown = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_VellacorCAPIATL, nullptr, CLSCTX_ALL, IID_IUnknown,
-                               reinterpret_cast<void**>(&unknown)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_VellacorCAPIATL, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown)),
+        S_OK);
     EXPECT_EQ(OleRun(unknown), E_FAIL);
     setenv("TOLVANEST_STANDIN_FAIL_CREATE", "query", 1);
     EXPECT_EQ(OleRun(unknown), S_OK);

@@ -101,20 +101,11 @@ const ::testing::Environment* const registered = ::testing::AddGlobalTestEnviron
 
 }  // namespace
 
-TestInstallation& installation()
-{
-    return *shared;
-}
+TestInstallation& installation() { return *shared; }
 
-std::string dataFolder()
-{
-    return shared->programData() + "/VellacorTolvanestMain";
-}
+std::string dataFolder() { return shared->programData() + "/VellacorTolvanestMain"; }
 
-std::string caFile()
-{
-    return dataFolder() + "/tls/ca-cert.pem";
-}
+std::string caFile() { return dataFolder() + "/tls/ca-cert.pem"; }
 
 std::string logText()
 {

@@ -8,11 +8,11 @@
 #include "Tolvanest/HttpsFrontEnd.h"
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
 
 using namespace tolvanest_test;
 using namespace frontend_test;
@@ -22,8 +22,8 @@ namespace {
 // curl's exit code when the server closed the connection without a reply.
 constexpr int kEmptyReply = 52;
 
-const std::vector<std::pair<std::string, std::string>> kEcho = {
-    {"FunctionName", "TolvanestEcho"}, {"SessionId", "ABCDEFGH_SID"}};
+const std::vector<std::pair<std::string, std::string>> kEcho = {{"FunctionName", "TolvanestEcho"},
+                                                                {"SessionId", "ABCDEFGH_SID"}};
 
 std::string header(const HttpReply& reply, const std::string& name)
 {
@@ -61,8 +61,7 @@ TEST_F(FrontEndTest, ReplyIsJsonOfBase64ValuesWithTheHeaders)
     EXPECT_EQ(reply.status, 200);
     // Keys in map order, values Base64: "Origin", "FunctionName", "result".
     EXPECT_EQ(reply.body, "{\"FunctionName\": \"" + base64Of("TolvanestEcho") + "\", \"Origin\": \"" +
-                              base64Of("https://page.example:8443") + "\", \"result\": \"" + base64Of("0") +
-                              "\"}");
+                              base64Of("https://page.example:8443") + "\", \"result\": \"" + base64Of("0") + "\"}");
     EXPECT_EQ(header(reply, "x-xss-protection"), "1; mode=block");
     EXPECT_EQ(header(reply, "access-control-allow-origin"), "https://page.example:8443");
     EXPECT_EQ(header(reply, "content-type"), "<absent>");
@@ -70,8 +69,8 @@ TEST_F(FrontEndTest, ReplyIsJsonOfBase64ValuesWithTheHeaders)
 
     std::vector<DispatchCall> seen = dispatchCalls();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].request, (std::map<std::string, std::string>{{"FunctionName", "TolvanestEcho"},
-                                                                   {"SessionId", "ABCDEFGH_SID"}}));
+    EXPECT_EQ(seen[0].request,
+              (std::map<std::string, std::string>{{"FunctionName", "TolvanestEcho"}, {"SessionId", "ABCDEFGH_SID"}}));
     EXPECT_EQ(seen[0].origin, "https://page.example:8443");
 }
 
@@ -90,11 +89,11 @@ TEST_F(FrontEndTest, PreflightTable)
     ASSERT_EQ(start(), 6);
     struct Case {
         const char* method;
-        const char* requestMethod;    // null: header absent
-        const char* privateNetwork;   // null: header absent
-        const char* origin;           // null: header absent
+        const char* requestMethod;   // null: header absent
+        const char* privateNetwork;  // null: header absent
+        const char* origin;          // null: header absent
         bool answered;
-        const char* allowOrigin;      // null: no Access-Control-Allow-Origin
+        const char* allowOrigin;  // null: no Access-Control-Allow-Origin
     };
     const Case cases[] = {
         {"OPTIONS", "POST", "true", "https://page.example", true, "https://page.example"},
@@ -203,8 +202,8 @@ TEST_F(FrontEndTest, OnlyTheFieldParameterIsCollected)
     }
     // "parameter" is another field: nothing is collected, nothing decodes.
     clearDispatchCalls();
-    HttpReply lower = curlRequest(caFile(), {"--data-urlencode", "parameter=" + parameter, "-H",
-                                             "Origin: https://page.example", url()});
+    HttpReply lower = curlRequest(
+        caFile(), {"--data-urlencode", "parameter=" + parameter, "-H", "Origin: https://page.example", url()});
     EXPECT_EQ(lower.curlExit, kEmptyReply);
     EXPECT_TRUE(dispatchCalls().empty());
 }
@@ -225,8 +224,8 @@ TEST_F(FrontEndTest, LargeMultipartFieldArrivesWhole)
         SCOPED_TRACE(field);
         clearDispatchCalls();
         const bool multipart = field.compare(0, 11, "Parameter=<") == 0;
-        HttpReply reply = curlRequest(caFile(), {multipart ? "-F" : "--data-urlencode", field, "-H",
-                                                 "Origin: https://page.example", url()});
+        HttpReply reply = curlRequest(
+            caFile(), {multipart ? "-F" : "--data-urlencode", field, "-H", "Origin: https://page.example", url()});
         ASSERT_EQ(reply.curlExit, 0) << reply.curlError;
         ASSERT_EQ(dispatchCalls().size(), 1u);
         EXPECT_EQ(dispatchCalls()[0].request.at("Data"), big);
@@ -283,9 +282,10 @@ TEST_F(FrontEndTest, QueryArgumentsDoNotStandInForHeaders)
 {
     ASSERT_EQ(start(), 6);
     clearDispatchCalls();
-    const std::string target = url() + "?Host=localhost%3A1&Origin=https%3A%2F%2Fquery.example&Referer=https%3A%2F%2Fq.example%2Fp";
-    HttpReply hostOnly = curlRequest(caFile(), {"-H", "Host: evil.example:1", "--data-urlencode",
-                                                "Parameter=" + parameterOf(kEcho), target});
+    const std::string target =
+        url() + "?Host=localhost%3A1&Origin=https%3A%2F%2Fquery.example&Referer=https%3A%2F%2Fq.example%2Fp";
+    HttpReply hostOnly = curlRequest(
+        caFile(), {"-H", "Host: evil.example:1", "--data-urlencode", "Parameter=" + parameterOf(kEcho), target});
     ASSERT_EQ(hostOnly.curlExit, 0) << hostOnly.curlError;
     EXPECT_EQ(replyValues(hostOnly), (std::map<std::string, std::string>{{"result", "61904"}}));
     HttpReply noOrigin = curlRequest(caFile(), {"--data-urlencode", "Parameter=" + parameterOf(kEcho), target});
@@ -300,8 +300,8 @@ TEST_F(FrontEndTest, OriginTable)
 {
     ASSERT_EQ(start(), 6);
     struct Case {
-        const char* origin;   // null: no Origin header
-        const char* referer;  // null: no Referer header
+        const char* origin;      // null: no Origin header
+        const char* referer;     // null: no Referer header
         const char* handedOver;  // null: refused with 61012
         bool allowOrigin;
     };
@@ -358,8 +358,8 @@ TEST_F(FrontEndTest, KeepAliveHeaderTable)
         bool keepAlive;
     };
     const Case cases[] = {
-        {"keep-alive", true}, {"Keep-Alive", true}, {"KEEP-ALIVE", true},
-        {"keep-alive, TE", false}, {"close", false}, {nullptr, false},
+        {"keep-alive", true},      {"Keep-Alive", true}, {"KEEP-ALIVE", true},
+        {"keep-alive, TE", false}, {"close", false},     {nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.connection ? c.connection : "-");
@@ -377,12 +377,32 @@ TEST_F(FrontEndTest, KeepAliveHeaderTable)
 TEST_F(FrontEndTest, RequestsOnOneConnectionShareNothing)
 {
     ASSERT_EQ(start(), 6);
-    ToolResult ran = runTool({"curl", "-sS", "-v", "-i", "--cacert", caFile(), "--noproxy", "*",
-                              "-H", "Host: evil.example:1", "--data-urlencode",
-                              "Parameter=" + parameterOf({{"FunctionName", "First"}, {"Only", "first"}}), url(),
-                              "--next", "-sS", "-v", "-i", "--cacert", caFile(), "--noproxy", "*", "--data-urlencode",
-                              "Parameter=" + parameterOf({{"FunctionName", "Second"}}), "-H",
-                              "Origin: https://page.example", url()});
+    ToolResult ran = runTool({"curl",
+                              "-sS",
+                              "-v",
+                              "-i",
+                              "--cacert",
+                              caFile(),
+                              "--noproxy",
+                              "*",
+                              "-H",
+                              "Host: evil.example:1",
+                              "--data-urlencode",
+                              "Parameter=" + parameterOf({{"FunctionName", "First"}, {"Only", "first"}}),
+                              url(),
+                              "--next",
+                              "-sS",
+                              "-v",
+                              "-i",
+                              "--cacert",
+                              caFile(),
+                              "--noproxy",
+                              "*",
+                              "--data-urlencode",
+                              "Parameter=" + parameterOf({{"FunctionName", "Second"}}),
+                              "-H",
+                              "Origin: https://page.example",
+                              url()});
     ASSERT_EQ(ran.exitCode, 0) << ran.err;
     EXPECT_TRUE(ran.err.find("Re-using existing connection") != std::string::npos ||
                 ran.err.find("Reusing existing connection") != std::string::npos)
@@ -411,7 +431,7 @@ TEST_F(FrontEndTest, BodyOverTheLimitClosesTheConnection)
     // Declared by Content-Length, and streamed in chunks without one.
     clearDispatchCalls();
     const std::vector<std::pair<std::string, std::string>> large = {{"FunctionName", "Large"},
-                                                                   {"Data", std::string(8000, 'x')}};
+                                                                    {"Data", std::string(8000, 'x')}};
     EXPECT_NE(post(large, origin).curlExit, 0);
     std::vector<std::string> chunked = origin;
     chunked.insert(chunked.end(), {"-H", "Transfer-Encoding: chunked"});
@@ -445,7 +465,7 @@ TEST_F(FrontEndTest, SilentConnectionIsClosed)
 {
     ASSERT_EQ(start(), 6);
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(ports_[0]));
@@ -467,12 +487,32 @@ TEST_F(FrontEndTest, SilentConnectionIsClosed)
 TEST_F(FrontEndTest, SlowReplyIsDelivered)
 {
     ASSERT_EQ(start(), 6);
-    ToolResult ran = runTool({"curl", "-sS", "-v", "-i", "--cacert", caFile(), "--noproxy", "*",
-                              "-H", "Origin: https://page.example", "--data-urlencode",
-                              "Parameter=" + parameterOf({{"FunctionName", "Slow"}, {"StallMs", "20000"}}), url(),
-                              "--next", "-sS", "-v", "-i", "--cacert", caFile(), "--noproxy", "*", "-H",
-                              "Origin: https://page.example", "--data-urlencode",
-                              "Parameter=" + parameterOf({{"FunctionName", "After"}}), url()},
+    ToolResult ran = runTool({"curl",
+                              "-sS",
+                              "-v",
+                              "-i",
+                              "--cacert",
+                              caFile(),
+                              "--noproxy",
+                              "*",
+                              "-H",
+                              "Origin: https://page.example",
+                              "--data-urlencode",
+                              "Parameter=" + parameterOf({{"FunctionName", "Slow"}, {"StallMs", "20000"}}),
+                              url(),
+                              "--next",
+                              "-sS",
+                              "-v",
+                              "-i",
+                              "--cacert",
+                              caFile(),
+                              "--noproxy",
+                              "*",
+                              "-H",
+                              "Origin: https://page.example",
+                              "--data-urlencode",
+                              "Parameter=" + parameterOf({{"FunctionName", "After"}}),
+                              url()},
                              std::string(), 120);
     ASSERT_EQ(ran.exitCode, 0) << ran.err;
     std::vector<HttpReply> replies = parseCurlOutput(ran.out);
@@ -531,13 +571,15 @@ TEST_F(FrontEndTest, NoSha1SignatureForEitherKeyType)
         setenv("TOLVANEST_OSVERSION", profile, 1);
         ASSERT_EQ(start(), 6);
         const std::string port = std::to_string(ports_[0]);
-        ToolResult sha1 = runTool({"gnutls-cli", "--x509cafile", caFile(), "--port", port, "--priority",
-                                   "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+ECDHE-RSA:+ECDHE-ECDSA:-SIGN-ALL:+SIGN-RSA-SHA1:+SIGN-ECDSA-SHA1",
-                                   "localhost"},
-                                  "", 60);
+        ToolResult sha1 = runTool(
+            {"gnutls-cli", "--x509cafile", caFile(), "--port", port, "--priority",
+             "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+ECDHE-RSA:+ECDHE-ECDSA:-SIGN-ALL:+SIGN-RSA-SHA1:+SIGN-ECDSA-SHA1",
+             "localhost"},
+            "", 60);
         EXPECT_EQ(sha1.out.find("Handshake was completed"), std::string::npos) << sha1.out;
         ToolResult sha384 = runTool({"gnutls-cli", "--x509cafile", caFile(), "--port", port, "--priority",
-                                     "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+ECDHE-RSA:+ECDHE-ECDSA:-SIGN-ALL:+SIGN-RSA-SHA384:+SIGN-ECDSA-SHA384:"
+                                     "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+ECDHE-RSA:+ECDHE-ECDSA:-SIGN-ALL:+SIGN-"
+                                     "RSA-SHA384:+SIGN-ECDSA-SHA384:"
                                      "+SIGN-ECDSA-SECP384R1-SHA384:+SIGN-RSA-PSS-RSAE-SHA384",
                                      "localhost"},
                                     "", 60);
@@ -588,10 +630,9 @@ TEST_F(FrontEndTest, IPv4AndIPv6DaemonsOnEveryPort)
         for (const char* address : {"127.0.0.1", "::1"}) {
             SCOPED_TRACE(std::string(address) + " " + port);
             clearDispatchCalls();
-            HttpReply reply = curlRequest(caFile(), {"--resolve", "localhost:" + port + ":" + address,
-                                                     "-H", "Origin: https://page.example", "--data-urlencode",
-                                                     "Parameter=" + parameterOf(kEcho),
-                                                     "https://localhost:" + port + "/"});
+            HttpReply reply = curlRequest(
+                caFile(), {"--resolve", "localhost:" + port + ":" + address, "-H", "Origin: https://page.example",
+                           "--data-urlencode", "Parameter=" + parameterOf(kEcho), "https://localhost:" + port + "/"});
             ASSERT_EQ(reply.curlExit, 0) << reply.curlError;
             EXPECT_EQ(dispatchCalls().size(), 1u);
         }
@@ -620,9 +661,9 @@ TEST_F(FrontEndTest, PortProbeIsPerAddressFamily)
         const std::string port = std::to_string(ports_[1]);
         const char* other = family == AF_INET ? "::1" : "127.0.0.1";
         clearDispatchCalls();
-        HttpReply reply = curlRequest(caFile(), {"--resolve", "localhost:" + port + ":" + other, "-H",
-                                                 "Origin: https://page.example", "--data-urlencode",
-                                                 "Parameter=" + parameterOf(kEcho), "https://localhost:" + port + "/"});
+        HttpReply reply = curlRequest(
+            caFile(), {"--resolve", "localhost:" + port + ":" + other, "-H", "Origin: https://page.example",
+                       "--data-urlencode", "Parameter=" + parameterOf(kEcho), "https://localhost:" + port + "/"});
         EXPECT_EQ(reply.curlExit, 0) << reply.curlError;
         EXPECT_EQ(dispatchCalls().size(), 1u);
         close(taken);
@@ -651,7 +692,7 @@ TEST_F(FrontEndTest, AllPortsTakenStartsNoDaemon)
 
 TEST_F(FrontEndTest, UnknownAddressFamilyStartsNoDaemon)
 {
-    sockaddr unknown {};
+    sockaddr unknown{};
     unknown.sa_family = AF_UNIX;
     EXPECT_EQ(startDaemonOnPort(kDaemonFlagsIPv4, &unknown, "", "", ""), nullptr);
     EXPECT_NE(logText().find("Unknow address family: 1"), std::string::npos);

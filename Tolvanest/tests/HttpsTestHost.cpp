@@ -16,10 +16,10 @@
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <unistd.h>
 
 namespace {
 

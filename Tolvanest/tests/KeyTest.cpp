@@ -11,11 +11,11 @@
 #include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace tolvanest_test;
 namespace fs = std::filesystem;
@@ -143,7 +143,10 @@ TEST_F(KeyTest, KeyFileRefusals)
          },
          "TLS private key file refused, it is a symbolic link: "},
         {"no key inside",
-         [](const std::string& key) { TestInstallation::writeFile(key, "-----BEGIN CERTIFICATE-----\n"); chmod(key.c_str(), 0600); },
+         [](const std::string& key) {
+             TestInstallation::writeFile(key, "-----BEGIN CERTIFICATE-----\n");
+             chmod(key.c_str(), 0600);
+         },
          "TLS private key file holds no PEM private key: "},
     };
     for (const Case& c : cases) {
@@ -273,9 +276,14 @@ TEST(HttpsSettingsTest, BodyLimitTable)
         size_t limit;
     };
     const Case cases[] = {
-        {nullptr, 16u * 1024 * 1024}, {"1", 1},           {"4096", 4096},
-        {"0", 16u * 1024 * 1024},     {"-5", 16u * 1024 * 1024}, {"12k", 16u * 1024 * 1024},
-        {" 100", 16u * 1024 * 1024},  {"99999999999999999999999", 16u * 1024 * 1024},
+        {nullptr, 16u * 1024 * 1024},
+        {"1", 1},
+        {"4096", 4096},
+        {"0", 16u * 1024 * 1024},
+        {"-5", 16u * 1024 * 1024},
+        {"12k", 16u * 1024 * 1024},
+        {" 100", 16u * 1024 * 1024},
+        {"99999999999999999999999", 16u * 1024 * 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting ? c.setting : "unset");
@@ -301,8 +309,8 @@ TEST(TlsCredentialScriptTest, MadeCredentials)
     for (const auto& entry : fs::directory_iterator(tls))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"ca-cert.pem", "ec-cert.pem", "ec-key.pem", "rsa-cert.pem",
-                                               "rsa-key.pem"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"ca-cert.pem", "ec-cert.pem", "ec-key.pem", "rsa-cert.pem", "rsa-key.pem"}));
     for (const char* key : {"ec-key.pem", "rsa-key.pem"}) {
         struct stat st {};
         ASSERT_EQ(stat((tls + "/" + key).c_str(), &st), 0);

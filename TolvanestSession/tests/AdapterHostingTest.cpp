@@ -5,8 +5,8 @@
 // adapter with only callMethod receives.
 #include "TolvanestSession/tests/SessionTestSupport.h"
 
-#include "TolvanestSession/AdapterHosting.h"
 #include "Platform/WideText.h"
+#include "TolvanestSession/AdapterHosting.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +55,9 @@ TEST_P(SanitizeTest, DropsTheTwelveCharactersAndTwoDots)
 INSTANTIATE_TEST_SUITE_P(Session, SanitizeTest,
                          ::testing::Values(NameCase{"..\\Windows", "..Windows"}, NameCase{"..", ""},
                                            NameCase{"a/b:c", "abc"}, NameCase{".", "."}, NameCase{"...", "..."},
-                                           NameCase{"\"<>:/\\|?*;&$", ""}, NameCase{"a\"b<c>d|e?f*g;h&i$j", "abcdefghij"},
-                                           NameCase{"./..", "..."}, NameCase{"Qel", "Qel"}, NameCase{"", ""}));
+                                           NameCase{"\"<>:/\\|?*;&$", ""},
+                                           NameCase{"a\"b<c>d|e?f*g;h&i$j", "abcdefghij"}, NameCase{"./..", "..."},
+                                           NameCase{"Qel", "Qel"}, NameCase{"", ""}));
 
 TEST(SanitizeBoundTest, StopsAtTheBufferSizeAndStaysTerminated)
 {
@@ -114,8 +115,9 @@ TEST_F(SessionTest, SessionLoadsItsOwnCopyAndDeletesItOnRelease)
 TEST_F(SessionTest, TableSpellingNamesTheFiles)
 {
     // The request spells the location in other letter cases; the files are the table's.
-    ASSERT_EQ(dispatch(opening("Echo", {{"SessionId", "s"}, {"LibDir", "QEL"}, {"ComName", "VELLACORCAPIATLADAPTER"}})).reply,
-              opened({{"result", "0"}}));
+    ASSERT_EQ(
+        dispatch(opening("Echo", {{"SessionId", "s"}, {"LibDir", "QEL"}, {"ComName", "VELLACORCAPIATLADAPTER"}})).reply,
+        opened({{"result", "0"}}));
     EXPECT_TRUE(sessionSlots[0].loadedCopy);
     EXPECT_STREQ(sessionSlots[0].adapterName, "VellacorCAPIATLAdapter");
 }
@@ -128,9 +130,10 @@ TEST_F(SessionTest, ExistingCopyMakesTheSessionUseTheInstalledFile)
     std::string loaded;
     platform::utf16ToUtf8(sessionSlots[0].dllPath, loaded);
     EXPECT_EQ(loaded, "C:\\Tolvanest\\Qel\\VellacorCAPIATLAdapter.dll");
-    EXPECT_EQ(dispatch({{"FunctionName", "CAPICertGetSerialNumber"}, {"SessionId", "f"}, {"strCert", "x"}, {"iFlags", "2"}})
-                  .reply,
-              (Reply{{"result", "CAPICertGetSerialNumber(x,2)"}}));
+    EXPECT_EQ(
+        dispatch({{"FunctionName", "CAPICertGetSerialNumber"}, {"SessionId", "f"}, {"strCert", "x"}, {"iFlags", "2"}})
+            .reply,
+        (Reply{{"result", "CAPICertGetSerialNumber(x,2)"}}));
 
     EXPECT_EQ(dispatch({{"FunctionName", "TolvanestRelease"}, {"SessionId", "f"}}).reply, Reply{});
     EXPECT_TRUE(fs::exists(installedAdapter())) << "the installed file is never deleted";
@@ -288,9 +291,12 @@ INSTANTIATE_TEST_SUITE_P(
         VersionAnswer{"FirstCode", "61000", {{"result", "61000"}}},
         // Not a code: a version of one piece, which the default "0.0.0.0" does not match.
         VersionAnswer{"AboveTheCodes", "62000", {{"result", "61204"}}},
-        VersionAnswer{"WithCommas", "1,1,20,1105",
-                      {{"SessionID", "<id>"}, {"ServerVersion", kServer}, {"LibVersion", "1,1,20,1105"}, {"result", "0"}}},
-        VersionAnswer{"Dotted", "2.0.0.1",
+        VersionAnswer{
+            "WithCommas",
+            "1,1,20,1105",
+            {{"SessionID", "<id>"}, {"ServerVersion", kServer}, {"LibVersion", "1,1,20,1105"}, {"result", "0"}}},
+        VersionAnswer{"Dotted",
+                      "2.0.0.1",
                       {{"SessionID", "<id>"}, {"ServerVersion", kServer}, {"LibVersion", "2.0.0.1"}, {"result", "0"}}}),
     [](const ::testing::TestParamInfo<VersionAnswer>& info) { return info.param.name; });
 
@@ -321,7 +327,8 @@ TEST_F(FakeAdapterTest, HandshakesCarryTheOriginAndTheFixedIndexes)
     EXPECT_EQ(unlock[0].substr(0, unlock[0].find('\t')), "callJsonMapMethod");
     EXPECT_EQ(unlock[0].substr(unlock[0].rfind('\t') + 1), kPageOrigin);
     EXPECT_EQ(journalLines("Tolvanest_GetVersion").size(), 1u);
-    EXPECT_EQ(dispatch({{"FunctionName", "Anything"}, {"SessionId", "h"}}).reply, (Reply{{"result", "fake:Anything:1"}}));
+    EXPECT_EQ(dispatch({{"FunctionName", "Anything"}, {"SessionId", "h"}}).reply,
+              (Reply{{"result", "fake:Anything:1"}}));
 }
 
 TEST_F(FakeAdapterTest, OriginOutsideTheAllowListTouchesNoSlotEvenWhenTheTableIsFull)
@@ -329,7 +336,8 @@ TEST_F(FakeAdapterTest, OriginOutsideTheAllowListTouchesNoSlotEvenWhenTheTableIs
     for (int n = 0; n < kSessionSlotCount; ++n)
         ASSERT_EQ(dispatch(opening("Echo", {{"SessionId", "full-" + std::to_string(100 + n)}})).reply["result"], "0");
     const size_t releasesBefore = journalLines("Tolvanest_Release").size();
-    EXPECT_EQ(dispatch(opening("Echo", {{"SessionId", "intruder"}}), kForeignOrigin).reply, (Reply{{"result", "61012"}}));
+    EXPECT_EQ(dispatch(opening("Echo", {{"SessionId", "intruder"}}), kForeignOrigin).reply,
+              (Reply{{"result", "61012"}}));
     EXPECT_EQ(liveSessions(), 32);
     EXPECT_EQ(slotOf("full-100"), 0) << "no eviction";
     EXPECT_EQ(journalLines("Tolvanest_Release").size(), releasesBefore);
@@ -429,8 +437,9 @@ TEST_F(SharedInstanceTest, ReleaseIsSentOnlyWhenTheLastSharingSessionGoes)
 TEST_F(SharedInstanceTest, RefusedHandshakeOfOneDoesNotReleaseTheOther)
 {
     ASSERT_EQ(dispatch(opening("Echo", {{"SessionId", "one"}})).reply, opened({{"result", "0"}}));
-    EXPECT_EQ(dispatch(located({{"FunctionName", "Echo"}, {"SessionId", "two"}, {"minServerVersion", "9.9.9.9"}})).reply,
-              (Reply{{"result", "61203"}}));
+    EXPECT_EQ(
+        dispatch(located({{"FunctionName", "Echo"}, {"SessionId", "two"}, {"minServerVersion", "9.9.9.9"}})).reply,
+        (Reply{{"result", "61203"}}));
     EXPECT_EQ(liveSessions(), 1);
     EXPECT_TRUE(journalLines("Tolvanest_Release").empty());
     EXPECT_EQ(dispatch({{"FunctionName", "Call"}, {"SessionId", "one"}}).reply, (Reply{{"result", "fake:Call:1"}}));

@@ -41,16 +41,16 @@ TEST(WildcardMatch, Table)
         {"a*b*c", "abc", true},
         {"a*b*c", "aXbYc", true},
         {"a*b*c", "acb", false},
-        {"a*a", "a", false},      // head and tail may not overlap
+        {"a*a", "a", false},  // head and tail may not overlap
         {"a*a", "aa", true},
         {"*ab*ab*", "abab", true},
         {"*ab*ab*", "aba", false},
-        {"*aab", "aaab", true},   // the segment search must not skip a start
+        {"*aab", "aaab", true},  // the segment search must not skip a start
         {"*abcabd*", "abcabcabd", true},
         {"ex*le.*", "example.org", true},
         {"exampl?.com", "exampe.com", false},  // '?' is a plain character
         {"exampl?.com", "exampl?.com", true},
-        {"[a-z]*.com", "x.com", false},        // so are brackets
+        {"[a-z]*.com", "x.com", false},  // so are brackets
         {"a+b.com", "aab.com", false},
         {"(", "(", true},
         {"\\S", "S", false},

@@ -42,8 +42,7 @@ using platform::equalNoCase;
     if (!path || !*path)
         return;
     if (FILE* file = std::fopen(path, "ae")) {
-        std::fprintf(file, "%s\t%s\t%p\t%s\n", entry, function, static_cast<void*>(&callCount),
-                     detail ? detail : "");
+        std::fprintf(file, "%s\t%s\t%p\t%s\n", entry, function, static_cast<void*>(&callCount), detail ? detail : "");
         std::fclose(file);
     }
 }

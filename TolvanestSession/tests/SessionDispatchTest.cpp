@@ -4,10 +4,10 @@
 // checks, start-up of the session folders, and the result logging.
 #include "TolvanestSession/tests/SessionTestSupport.h"
 
+#include "Platform/Window.h"
 #include "TolvanestSession/AdapterHosting.h"
 #include "TolvanestSession/TolvanestValue.h"
 #include "TolvanestSession/TopWindowWatcher.h"
-#include "Platform/Window.h"
 #include "TolvanestUtil/AES.h"
 #include "TolvanestUtil/Tool.h"
 
@@ -29,7 +29,7 @@ namespace {
 
 struct RandomScript {
     bool active = false;
-    bool fail = false;              // every call fails
+    bool fail = false;                // every call fails
     std::deque<unsigned char> bytes;  // handed out first; then `repeat` cycles
     std::vector<unsigned char> repeat;
     int calls = 0;
@@ -107,9 +107,13 @@ const std::vector<Scenario>& mainRoad()
         {"ComponentCallOnANewAndAnExistingSession",
          {{opening("CAPICertGetSerialNumber", {{"SessionId", "call"}, {"strCert", "cert-1"}, {"iFlags", "7"}}),
            opened({{"result", serialNumberAnswer("cert-1", 7)}}), 1},
-          {{{"FunctionName", "CAPICertGetSerialNumber"}, {"SessionId", "call"}, {"strCert", "cert-2"},
-            {"iFlags", "0"}, {"TolvanestFunctionIndex", "23"}},
-           {{"result", serialNumberAnswer("cert-2", 0)}}, 1},
+          {{{"FunctionName", "CAPICertGetSerialNumber"},
+            {"SessionId", "call"},
+            {"strCert", "cert-2"},
+            {"iFlags", "0"},
+            {"TolvanestFunctionIndex", "23"}},
+           {{"result", serialNumberAnswer("cert-2", 0)}},
+           1},
           {{{"FunctionName", "NoSuchFunction"}, {"SessionId", "call"}}, {{"result", "61005"}}, 1}}},
         {"GeneratedIdWithAComponentCall",
          {{opening("CAPICertGetSerialNumber", {{"strCert", "c"}, {"iFlags", "1"}}),
@@ -145,22 +149,34 @@ const std::vector<Scenario>& mainRoad()
           {{{"FunctionName", "TolvanestClose"}, {"SessionId", "late"}}, {}, 0}}},
         {"ValueStoreOnAnExistingSession",
          {{opening("Echo", {{"SessionId", "v"}}), opened({{"result", "0"}}), 1},
-          {{{"FunctionName", "setTolvanestValue"}, {"SessionId", "v"}, {"channel", "Chan"},
-            {"domain_list", "page.example"}, {"value", "kept"}},
-           {{"result", "0"}}, 1},
+          {{{"FunctionName", "setTolvanestValue"},
+            {"SessionId", "v"},
+            {"channel", "Chan"},
+            {"domain_list", "page.example"},
+            {"value", "kept"}},
+           {{"result", "0"}},
+           1},
           {{{"FunctionName", "gettolvanestvalue"}, {"SessionId", "v"}, {"channel", "CHAN"}}, {{"result", "kept"}}, 1},
           {{{"FunctionName", "getTolvanestValue"}, {"SessionId", "v"}, {"channel", "unknown"}}, {{"result", ""}}, 1},
           {{{"FunctionName", "setTolvanestValue"}, {"SessionId", "v"}, {"channel", "Chan"}, {"value", "x"}},
-           {{"result", "61005"}}, 1},
-          {{{"FunctionName", "setTolvanestValue"}, {"SessionId", "v"}, {"channel", "Chan"},
+           {{"result", "61005"}},
+           1},
+          {{{"FunctionName", "setTolvanestValue"},
+            {"SessionId", "v"},
+            {"channel", "Chan"},
             {"domain_list", "page.example"}},
-           {{"result", "61005"}}, 1},
+           {{"result", "61005"}},
+           1},
           {{{"FunctionName", "getTolvanestValue"}, {"SessionId", "v"}}, {{"result", "61005"}}, 1}}},
         {"ValueStoreReadFromAnOriginOutsideTheDomainList",
          {{opening("Echo", {{"SessionId", "w"}}), opened({{"result", "0"}}), 1},
-          {{{"FunctionName", "setTolvanestValue"}, {"SessionId", "w"}, {"channel", "c"},
-            {"domain_list", "other.example"}, {"value", "v"}},
-           {{"result", "0"}}, 1},
+          {{{"FunctionName", "setTolvanestValue"},
+            {"SessionId", "w"},
+            {"channel", "c"},
+            {"domain_list", "other.example"},
+            {"value", "v"}},
+           {{"result", "0"}},
+           1},
           {{{"FunctionName", "getTolvanestValue"}, {"SessionId", "w"}, {"channel", "c"}}, {{"result", ""}}, 1}}},
         {"ValueStoreFunctionsOfANewSessionGoToTheAdapter",
          {{opening("setTolvanestValue", {{"SessionId", "n"}, {"channel", "c"}, {"domain_list", "d"}, {"value", "v"}}),
@@ -221,21 +237,36 @@ TEST_P(RefusalTest, RefusesWithoutKeepingASession)
 }
 
 const Refusal kRefusals[] = {
-    {"LibDirOutsideTheTable", {{"FunctionName", "Echo"}, {"LibDir", "..\\Windows"}, {"ComName", "VellacorCAPIATLAdapter"}, {"minServerVersion", kServer}},
+    {"LibDirOutsideTheTable",
+     {{"FunctionName", "Echo"},
+      {"LibDir", "..\\Windows"},
+      {"ComName", "VellacorCAPIATLAdapter"},
+      {"minServerVersion", kServer}},
      {{"result", "61009"}}},
-    {"LibDirOfTwoDots", {{"FunctionName", "Echo"}, {"LibDir", ".."}, {"ComName", "VellacorCAPIATLAdapter"}, {"minServerVersion", kServer}},
+    {"LibDirOfTwoDots",
+     {{"FunctionName", "Echo"}, {"LibDir", ".."}, {"ComName", "VellacorCAPIATLAdapter"}, {"minServerVersion", kServer}},
      {{"result", "61009"}}},
-    {"ComNameOutsideTheTable", {{"FunctionName", "Echo"}, {"LibDir", "Qel"}, {"ComName", "Other"}, {"minServerVersion", kServer}},
+    {"ComNameOutsideTheTable",
+     {{"FunctionName", "Echo"}, {"LibDir", "Qel"}, {"ComName", "Other"}, {"minServerVersion", kServer}},
      {{"result", "61009"}}},
-    {"PathIdOutsideTheTable", {{"FunctionName", "Echo"}, {"PathID", "00000000000000000000000000000000"}, {"LibDir", "Qel"}, {"ComName", "VellacorCAPIATLAdapter"}, {"minServerVersion", kServer}},
+    {"PathIdOutsideTheTable",
+     {{"FunctionName", "Echo"},
+      {"PathID", "00000000000000000000000000000000"},
+      {"LibDir", "Qel"},
+      {"ComName", "VellacorCAPIATLAdapter"},
+      {"minServerVersion", kServer}},
      {{"result", "61009"}}},
     {"NoMinServerVersion", {{"FunctionName", "Echo"}}, {{"result", "61203"}}},
     {"EmptyMinServerVersion", {{"FunctionName", "Echo"}, {"minServerVersion", ""}}, {{"result", "61203"}}},
     {"HigherMinServerVersion", {{"FunctionName", "Echo"}, {"minServerVersion", "1.0.24.0"}}, {{"result", "61203"}}},
-    {"MinServerVersionOfThreePieces", {{"FunctionName", "Echo"}, {"minServerVersion", "1.0.23"}}, {{"result", "61203"}}},
-    {"MinLibVersionOfThreePieces", {{"FunctionName", "Echo"}, {"minServerVersion", kServer}, {"minLibVersion", "0.0.0"}},
+    {"MinServerVersionOfThreePieces",
+     {{"FunctionName", "Echo"}, {"minServerVersion", "1.0.23"}},
+     {{"result", "61203"}}},
+    {"MinLibVersionOfThreePieces",
+     {{"FunctionName", "Echo"}, {"minServerVersion", kServer}, {"minLibVersion", "0.0.0"}},
      {{"result", "61204"}}},
-    {"HigherMinLibVersion", {{"FunctionName", "Echo"}, {"minServerVersion", kServer}, {"minLibVersion", "1.1.20.1106"}},
+    {"HigherMinLibVersion",
+     {{"FunctionName", "Echo"}, {"minServerVersion", kServer}, {"minLibVersion", "1.1.20.1106"}},
      {{"result", "61204"}}},
 };
 
@@ -266,9 +297,13 @@ const Passing kPassing[] = {
     {"LowerServerVersion", {{"minServerVersion", "1.0.22.9999"}}},
     {"ServerVersionWithCommas", {{"minServerVersion", "1,0,23,510"}}},
     {"EqualLibVersion", {{"minServerVersion", kServer}, {"minLibVersion", "1.1.20.1105"}}},
-    {"TableLocationInOtherLetterCase", {{"minServerVersion", kServer}, {"LibDir", "qEL"}, {"ComName", "vellacorcapiatladapter"}}},
+    {"TableLocationInOtherLetterCase",
+     {{"minServerVersion", kServer}, {"LibDir", "qEL"}, {"ComName", "vellacorcapiatladapter"}}},
     {"TablePathIdInLowerCaseReplacesTheLocation",
-     {{"minServerVersion", kServer}, {"PathID", "fb7383ca46a949168e1dccfb45911cec"}, {"LibDir", "..\\elsewhere"}, {"ComName", "x"}}},
+     {{"minServerVersion", kServer},
+      {"PathID", "fb7383ca46a949168e1dccfb45911cec"},
+      {"LibDir", "..\\elsewhere"},
+      {"ComName", "x"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Session, PassingTest, ::testing::ValuesIn(kPassing),
@@ -291,8 +326,8 @@ TEST_F(SessionTest, NoMapOrNoOriginGetsNoReply)
 TEST_F(SessionTest, OriginOutsideTheAllowListIsRefusedBeforeAnySessionWork)
 {
     ASSERT_TRUE(dispatch(opening("Echo", {{"SessionId", "mine"}})).replied);
-    for (const Fields& request :
-         {opening("Echo"), opening("Echo", {{"SessionId", "mine"}}), Fields{{"FunctionName", "TolvanestForceRelease"}, {"SessionId", "mine"}}}) {
+    for (const Fields& request : {opening("Echo"), opening("Echo", {{"SessionId", "mine"}}),
+                                  Fields{{"FunctionName", "TolvanestForceRelease"}, {"SessionId", "mine"}}}) {
         Dispatched out = dispatch(request, kForeignOrigin);
         ASSERT_TRUE(out.replied);
         EXPECT_EQ(out.reply, (Reply{{"result", "61012"}})) << flatJson(request);
@@ -313,8 +348,11 @@ TEST_F(SessionTest, EmptyAllowListRefusesEveryOrigin)
 TEST_F(SessionTest, ASessionAnswersOnlyTheOriginThatOpenedIt)
 {
     ASSERT_EQ(dispatch(opening("Echo", {{"SessionId", "owned"}})).reply, opened({{"result", "0"}}));
-    ASSERT_EQ(dispatch({{"FunctionName", "setTolvanestValue"}, {"SessionId", "owned"}, {"channel", "c"},
-                        {"domain_list", "*"}, {"value", "v"}})
+    ASSERT_EQ(dispatch({{"FunctionName", "setTolvanestValue"},
+                        {"SessionId", "owned"},
+                        {"channel", "c"},
+                        {"domain_list", "*"},
+                        {"value", "v"}})
                   .reply,
               (Reply{{"result", "0"}}));
     const int slot = slotOf("owned");
@@ -324,7 +362,10 @@ TEST_F(SessionTest, ASessionAnswersOnlyTheOriginThatOpenedIt)
              Fields{{"FunctionName", "TolvanestForceRelease"}, {"SessionId", "owned"}},
              Fields{{"FunctionName", "TolvanestClose"}, {"SessionId", "x-owned-x"}},
              Fields{{"FunctionName", "getTolvanestValue"}, {"SessionId", "owned"}, {"channel", "c"}},
-             Fields{{"FunctionName", "CAPICertGetSerialNumber"}, {"SessionId", "owned"}, {"strCert", "a"}, {"iFlags", "0"}},
+             Fields{{"FunctionName", "CAPICertGetSerialNumber"},
+                    {"SessionId", "owned"},
+                    {"strCert", "a"},
+                    {"iFlags", "0"}},
          }) {
         Dispatched out = dispatch(request, kOtherOrigin);
         ASSERT_TRUE(out.replied);
@@ -452,8 +493,11 @@ protected:
     }
     Reply store(const std::string& channel, Fields more = {})
     {
-        Fields request = {{"FunctionName", "setTolvanestValue"}, {"SessionId", "vs"}, {"channel", channel},
-                          {"domain_list", "page.example"}, {"value", "v-" + channel}};
+        Fields request = {{"FunctionName", "setTolvanestValue"},
+                          {"SessionId", "vs"},
+                          {"channel", channel},
+                          {"domain_list", "page.example"},
+                          {"value", "v-" + channel}};
         request.insert(request.end(), more.begin(), more.end());
         return dispatch(request).reply;
     }
@@ -503,8 +547,11 @@ TEST_F(ValueStoreRequestTest, AValueThatCannotBeEncryptedIsNotStored)
 {
     ASSERT_EQ(store("keep"), (Reply{{"result", "0"}}));
     setValueStoreEncryptor([](const char*, int32_t*) -> uint8_t* { return nullptr; });
-    EXPECT_EQ(dispatch({{"FunctionName", "setTolvanestValue"}, {"SessionId", "vs"}, {"channel", "keep"},
-                        {"domain_list", "page.example"}, {"value", "new"}})
+    EXPECT_EQ(dispatch({{"FunctionName", "setTolvanestValue"},
+                        {"SessionId", "vs"},
+                        {"channel", "keep"},
+                        {"domain_list", "page.example"},
+                        {"value", "new"}})
                   .reply,
               (Reply{{"result", "61019"}}));
     setValueStoreEncryptor(nullptr);
@@ -539,8 +586,10 @@ TEST_F(SessionTest, OnlyTheInstallerNameLosesItsExe)
 {
     releaseAllSessions();
     initSessions(u"C:\\ProgramData\\Main.exe.data", u"C:\\Tolvanest");
-    ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(inst.programData() + "/Main.exe.data/SetupVersion.txt", "4.5"));
-    ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(inst.programData() + "/Main.data/SetupVersion.txt", "wrong"));
+    ASSERT_TRUE(
+        tolvanest_test::TestInstallation::writeFile(inst.programData() + "/Main.exe.data/SetupVersion.txt", "4.5"));
+    ASSERT_TRUE(
+        tolvanest_test::TestInstallation::writeFile(inst.programData() + "/Main.data/SetupVersion.txt", "wrong"));
     EXPECT_EQ(dispatch(opening("Echo", {{"SessionId", "e"}, {"InstallerName", "Setup.exe"}})).reply,
               opened({{"InstallerVersion", "4.5"}, {"result", "0"}}));
     EXPECT_TRUE(fs::exists(inst.programData() + "/Main.exe.data/Tempfile/Session_0/VellacorCAPIATLAdapter.dll"));
@@ -586,8 +635,11 @@ TEST_F(SessionTest, StartUpDrawsANewValueStoreKey)
     uint8_t before[32];
     std::memcpy(before, valueStoreKey, sizeof before);
     ASSERT_EQ(dispatch(opening("Echo", {{"SessionId", "k"}})).reply, opened({{"result", "0"}}));
-    ASSERT_EQ(dispatch({{"FunctionName", "setTolvanestValue"}, {"SessionId", "k"}, {"channel", "c"},
-                        {"domain_list", "*"}, {"value", "v"}})
+    ASSERT_EQ(dispatch({{"FunctionName", "setTolvanestValue"},
+                        {"SessionId", "k"},
+                        {"channel", "c"},
+                        {"domain_list", "*"},
+                        {"value", "v"}})
                   .reply,
               (Reply{{"result", "0"}}));
     releaseAllSessions();
@@ -619,14 +671,16 @@ protected:
 TEST_F(LoggedSessionTest, HiddenResultIsLoggedAsAsterisksButReplied)
 {
     const std::string answer = serialNumberAnswer("secret-cert", 0);
-    Dispatched out = dispatch(opening("CAPICertGetSerialNumber",
-                                      {{"SessionId", "h"}, {"strCert", "secret-cert"}, {"iFlags", "0"}, {"hide_result", "true"}}));
+    Dispatched out =
+        dispatch(opening("CAPICertGetSerialNumber",
+                         {{"SessionId", "h"}, {"strCert", "secret-cert"}, {"iFlags", "0"}, {"hide_result", "true"}}));
     EXPECT_EQ(out.reply["result"], answer);
     auto lines = linesWith("Component result: ");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("Component result: " + std::string(answer.size(), '*')), std::string::npos) << lines[0];
 
-    out = dispatch({{"FunctionName", "CAPICertGetSerialNumber"}, {"SessionId", "h"}, {"strCert", "plain"}, {"iFlags", "0"}});
+    out = dispatch(
+        {{"FunctionName", "CAPICertGetSerialNumber"}, {"SessionId", "h"}, {"strCert", "plain"}, {"iFlags", "0"}});
     lines = linesWith("Component result: ");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[1].find("Component result: " + serialNumberAnswer("plain", 0)), std::string::npos) << lines[1];
@@ -635,12 +689,16 @@ TEST_F(LoggedSessionTest, HiddenResultIsLoggedAsAsterisksButReplied)
 TEST_F(LoggedSessionTest, WatcherRaisesOnlyTheWindowShownDuringTheCall)
 {
     static std::once_flag registered;
-    std::call_once(registered, [] { platform::registerWindowClass("SessionTestWindow", platform::defaultWindowProcedure); });
+    std::call_once(registered,
+                   [] { platform::registerWindowClass("SessionTestWindow", platform::defaultWindowProcedure); });
     const platform::WindowHandle before = platform::createWindow("SessionTestWindow", "Browser", true);
     ASSERT_NE(before, platform::kNoWindow);
 
-    Fields call = located({{"FunctionName", "CAPICertGetSerialNumber"}, {"SessionId", "ui"},
-                           {"strCert", "WINDOW Pick a certificate"}, {"iFlags", "0"}, {"minServerVersion", kServer}});
+    Fields call = located({{"FunctionName", "CAPICertGetSerialNumber"},
+                           {"SessionId", "ui"},
+                           {"strCert", "WINDOW Pick a certificate"},
+                           {"iFlags", "0"},
+                           {"minServerVersion", kServer}});
     // Without a switch nothing is raised.
     ASSERT_EQ(dispatch(call).reply.count("result"), 1u);
     EXPECT_TRUE(linesWith("Set UI top: ").empty());

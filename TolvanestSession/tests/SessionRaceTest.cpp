@@ -38,13 +38,19 @@ TEST_F(SessionTest, ConcurrentDispatchKeepsEveryReplyAndTheTableSound)
                 Dispatched opened = dispatchFields(opening("Echo", {{"SessionId", id}}), kPageOrigin);
                 expect(opened.replied && opened.reply["result"] == "0" && opened.reply.count("SessionID") == 0);
 
-                Dispatched call = dispatchFields({{"FunctionName", "CAPICertGetSerialNumber"}, {"SessionId", id},
-                                                  {"strCert", cert}, {"iFlags", "1"}, {"minServerVersion", "1.0.23.0510"}},
+                Dispatched call = dispatchFields({{"FunctionName", "CAPICertGetSerialNumber"},
+                                                  {"SessionId", id},
+                                                  {"strCert", cert},
+                                                  {"iFlags", "1"},
+                                                  {"minServerVersion", "1.0.23.0510"}},
                                                  kPageOrigin);
                 expect(call.replied && call.reply["result"] == "CAPICertGetSerialNumber(" + cert + ",1)");
 
-                Dispatched shared = dispatchFields({{"FunctionName", "CAPICertGetSerialNumber"}, {"SessionId", "common"},
-                                                    {"strCert", cert}, {"iFlags", "2"}, {"minServerVersion", "1.0.23.0510"}},
+                Dispatched shared = dispatchFields({{"FunctionName", "CAPICertGetSerialNumber"},
+                                                    {"SessionId", "common"},
+                                                    {"strCert", cert},
+                                                    {"iFlags", "2"},
+                                                    {"minServerVersion", "1.0.23.0510"}},
                                                    kPageOrigin);
                 expect(shared.replied && shared.reply["result"] == "CAPICertGetSerialNumber(" + cert + ",2)");
 
@@ -54,11 +60,13 @@ TEST_F(SessionTest, ConcurrentDispatchKeepsEveryReplyAndTheTableSound)
                 Dispatched foreign = dispatchFields({{"FunctionName", "Echo"}, {"SessionId", "common"}}, kOtherOrigin);
                 expect(foreign.replied && foreign.reply == Reply{{"result", "61012"}});
 
-                Dispatched released = dispatchFields({{"FunctionName", "TolvanestRelease"}, {"SessionId", id}}, kPageOrigin);
+                Dispatched released =
+                    dispatchFields({{"FunctionName", "TolvanestRelease"}, {"SessionId", id}}, kPageOrigin);
                 expect(released.replied && released.reply.empty());
                 if (generated.replied)
-                    dispatchFields({{"FunctionName", "TolvanestForceRelease"}, {"SessionId", generated.reply["SessionID"]}},
-                                   kPageOrigin);
+                    dispatchFields(
+                        {{"FunctionName", "TolvanestForceRelease"}, {"SessionId", generated.reply["SessionID"]}},
+                        kPageOrigin);
             }
         });
     }

@@ -136,8 +136,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(inst.installSystemLibraries());
-        ASSERT_NE(inst.writeComRegistry("{7D98FA21-EB22-41CB-AA15-F659C1B5956B}=" STANDIN_COMPONENT_LIBRARY "\n"),
-                  "");
+        ASSERT_NE(inst.writeComRegistry("{7D98FA21-EB22-41CB-AA15-F659C1B5956B}=" STANDIN_COMPONENT_LIBRARY "\n"), "");
 
         const std::string origins = inst.root() + "/AllowedOrigins.txt";
         ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(
@@ -145,8 +144,8 @@ protected:
         ASSERT_EQ(chmod(origins.c_str(), 0600), 0);
         env.set("TOLVANEST_ALLOWED_ORIGINS", origins);
 
-        for (const char* name : {"TOLVANEST_STANDIN_FAIL", "TOLVANEST_STANDIN_FAIL_CREATE",
-                                 "TOLVANEST_STANDIN_JOURNAL", "FAKE_ADAPTER_VERSION", "FAKE_ADAPTER_UNLOCK"})
+        for (const char* name : {"TOLVANEST_STANDIN_FAIL", "TOLVANEST_STANDIN_FAIL_CREATE", "TOLVANEST_STANDIN_JOURNAL",
+                                 "FAKE_ADAPTER_VERSION", "FAKE_ADAPTER_UNLOCK"})
             env.unset(name);
         env.set("FAKE_ADAPTER_JOURNAL", journalPath());
 

@@ -18,15 +18,9 @@
 namespace {
 
 int64_t fakeNow = 0;
-int64_t fakeClock()
-{
-    return fakeNow;
-}
+int64_t fakeClock() { return fakeNow; }
 
-uint8_t* failingEncryptor(const char*, int32_t*)
-{
-    return nullptr;
-}
+uint8_t* failingEncryptor(const char*, int32_t*) { return nullptr; }
 
 class ValueStoreTest : public log_test::FrontLogTest {
 protected:
@@ -114,13 +108,10 @@ TEST_F(ValueStoreTest, ReadsAreCheckedAgainstTheStoredList)
         const char* expected;
     };
     const Case cases[] = {
-        {"https://app.example.com", "v"},
-        {"http://a.b.example.com:8080", "v"},
-        {"https://PARTNER.org/", "v"},
-        {"https://example.com", ""},
-        {"https://evil.org", ""},
-        {"https://app.example.com/page", ""},  // no URL of the accepted form
-        {"HTTPS://partner.org", "v"},          // schemes in any letter case
+        {"https://app.example.com", "v"}, {"http://a.b.example.com:8080", "v"},
+        {"https://PARTNER.org/", "v"},    {"https://example.com", ""},
+        {"https://evil.org", ""},         {"https://app.example.com/page", ""},  // no URL of the accepted form
+        {"HTTPS://partner.org", "v"},                                            // schemes in any letter case
     };
     for (const Case& c : cases)
         EXPECT_EQ(read("c", c.origin), c.expected) << c.origin;
@@ -206,8 +197,7 @@ TEST_F(ValueStoreTest, TimeoutTimesSixtyDoesNotOverflow)
 TEST_F(ValueStoreTest, FullStoreRefusesAndLosesNothing)
 {
     for (int i = 0; i < kValueStoreEntries; ++i)
-        ASSERT_EQ(setChannelValue(("c" + std::to_string(i)).c_str(), "*", 0, std::to_string(i).c_str()),
-                  kValueStored);
+        ASSERT_EQ(setChannelValue(("c" + std::to_string(i)).c_str(), "*", 0, std::to_string(i).c_str()), kValueStored);
     EXPECT_EQ(setChannelValue("c16", "*", 0, "16"), kValueNotStored);
     EXPECT_TRUE(logged("TolvanestValue: Full"));
     for (int i = 0; i < kValueStoreEntries; ++i)

@@ -66,9 +66,8 @@ protected:
     int count(const std::string& piece)
     {
         auto texts = loggedTexts();
-        return static_cast<int>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
-            return t.find(piece) != std::string::npos;
-        }));
+        return static_cast<int>(std::count_if(
+            texts.begin(), texts.end(), [&](const std::string& t) { return t.find(piece) != std::string::npos; }));
     }
 
     std::vector<platform::WindowHandle> windows_;
@@ -246,8 +245,7 @@ TEST_F(WatcherTest, RaisesTheWindowTheComponentShowsDuringACall)
 
         startTopWindowWatcher(static_cast<uint32_t>(getpid()), false);
         _bstr_t result;
-        EXPECT_EQ(component->CAPISelectCert(_bstr_t("WINDOW Select a certificate"), 0, 0, result.GetAddress()),
-                  S_OK);
+        EXPECT_EQ(component->CAPISelectCert(_bstr_t("WINDOW Select a certificate"), 0, 0, result.GetAddress()), S_OK);
         stopTopWindowWatcher();
 
         EXPECT_EQ(count("Set UI top: Select a certificate"), 1);

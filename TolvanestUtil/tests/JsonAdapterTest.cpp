@@ -20,89 +20,98 @@ namespace {
 
 // Arms the check as a component function does, and disarms it afterwards.
 class JsonAdapterKeyCheckTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    jsonKeyError = 0;
-    jsonKeyCheckActive = true;
-  }
-  void TearDown() override {
-    jsonKeyCheckActive = false;
-    jsonKeyError = 0;
-  }
+protected:
+    void SetUp() override
+    {
+        jsonKeyError = 0;
+        jsonKeyCheckActive = true;
+    }
+    void TearDown() override
+    {
+        jsonKeyCheckActive = false;
+        jsonKeyError = 0;
+    }
 
-  MapPtr request = parse(R"({"strData":"abc","iFlags":"0","strPin":"1234","AdapterJsonKeyCheck":"true"})");
+    MapPtr request = parse(R"({"strData":"abc","iFlags":"0","strPin":"1234","AdapterJsonKeyCheck":"true"})");
 };
 
-TEST_F(JsonAdapterKeyCheckTest, MissingParameterSetsTheError) {
-  LogCapture log;
-  EXPECT_EQ(take(getJsonString(request.get(), "strData")), "abc");
-  EXPECT_EQ(jsonKeyError, 0);
-  EXPECT_EQ(getJsonString(request.get(), "iHashalg"), nullptr);
-  EXPECT_EQ(jsonKeyError, kJsonKeyNotFound);
-  EXPECT_EQ(log.messages("[Warning] "), std::vector<std::string>{"Json map key not found: iHashalg"});
-  // A later key that is found does not clear it; the component function does.
-  EXPECT_EQ(take(getJsonString(request.get(), "iFlags")), "0");
-  EXPECT_EQ(jsonKeyError, kJsonKeyNotFound);
+TEST_F(JsonAdapterKeyCheckTest, MissingParameterSetsTheError)
+{
+    LogCapture log;
+    EXPECT_EQ(take(getJsonString(request.get(), "strData")), "abc");
+    EXPECT_EQ(jsonKeyError, 0);
+    EXPECT_EQ(getJsonString(request.get(), "iHashalg"), nullptr);
+    EXPECT_EQ(jsonKeyError, kJsonKeyNotFound);
+    EXPECT_EQ(log.messages("[Warning] "), std::vector<std::string>{"Json map key not found: iHashalg"});
+    // A later key that is found does not clear it; the component function does.
+    EXPECT_EQ(take(getJsonString(request.get(), "iFlags")), "0");
+    EXPECT_EQ(jsonKeyError, kJsonKeyNotFound);
 }
 
-TEST_F(JsonAdapterKeyCheckTest, ProductAndWatcherKeysNeverCount) {
-  for (const char* key : {"TolvanestFunctionIndex", "xTolvanest", "topuidetect", "topuialldetect", "mytopuiX"}) {
-    EXPECT_EQ(getJsonString(request.get(), key), nullptr) << key;
-    EXPECT_FALSE(getJsonBool(request.get(), key)) << key;
-  }
-  EXPECT_EQ(jsonKeyError, 0);
-  // The product word counts only as written.
-  EXPECT_EQ(getJsonString(request.get(), "tolvanestmode"), nullptr);
-  EXPECT_EQ(jsonKeyError, kJsonKeyNotFound);
+TEST_F(JsonAdapterKeyCheckTest, ProductAndWatcherKeysNeverCount)
+{
+    for (const char* key : {"TolvanestFunctionIndex", "xTolvanest", "topuidetect", "topuialldetect", "mytopuiX"}) {
+        EXPECT_EQ(getJsonString(request.get(), key), nullptr) << key;
+        EXPECT_FALSE(getJsonBool(request.get(), key)) << key;
+    }
+    EXPECT_EQ(jsonKeyError, 0);
+    // The product word counts only as written.
+    EXPECT_EQ(getJsonString(request.get(), "tolvanestmode"), nullptr);
+    EXPECT_EQ(jsonKeyError, kJsonKeyNotFound);
 }
 
-TEST_F(JsonAdapterKeyCheckTest, FlagLookupsAndTheDisplayNeverCount) {
-  // Reading a present key looks for its four flags and the display looks for
-  // every key's Hide flag: none of that is a missing parameter.
-  MapPtr flagged = parse(R"({"Tolvanest_share_secret":"0123456789ABCDEF0123456789ABCDEF",)"
-                         R"("p":")" + pageEncrypt("C:\\x", "0123456789ABCDEF0123456789ABCDEF") +
-                         R"(","p_TolvanestEncryptFlag":"true","q":"a*b","q_TolvanestFlag":"true"})");
-  ASSERT_NE(flagged, nullptr);
-  EXPECT_EQ(take(getJsonString(flagged.get(), "p")), "C:\\x");
-  EXPECT_EQ(take(getJsonString(flagged.get(), "q")), "a\\b");
-  displayJsonParameters(flagged.get());
-  displayJsonParameters(request.get());
-  EXPECT_EQ(jsonKeyError, 0);
+TEST_F(JsonAdapterKeyCheckTest, FlagLookupsAndTheDisplayNeverCount)
+{
+    // Reading a present key looks for its four flags and the display looks for
+    // every key's Hide flag: none of that is a missing parameter.
+    MapPtr flagged = parse(R"({"Tolvanest_share_secret":"0123456789ABCDEF0123456789ABCDEF",)"
+                           R"("p":")" +
+                           pageEncrypt("C:\\x", "0123456789ABCDEF0123456789ABCDEF") +
+                           R"(","p_TolvanestEncryptFlag":"true","q":"a*b","q_TolvanestFlag":"true"})");
+    ASSERT_NE(flagged, nullptr);
+    EXPECT_EQ(take(getJsonString(flagged.get(), "p")), "C:\\x");
+    EXPECT_EQ(take(getJsonString(flagged.get(), "q")), "a\\b");
+    displayJsonParameters(flagged.get());
+    displayJsonParameters(request.get());
+    EXPECT_EQ(jsonKeyError, 0);
 }
 
-TEST_F(JsonAdapterKeyCheckTest, AnEmptyMapCountsEveryParameter) {
-  TolvanestJson* empty = static_cast<TolvanestJson*>(calloc(1, sizeof(TolvanestJson)));
-  EXPECT_EQ(BinarySearchTolvanestJsonMap(empty, 0, -1, "strData"), nullptr);
-  EXPECT_EQ(jsonKeyError, kJsonKeyNotFound);
-  freeJsonMap(empty);
+TEST_F(JsonAdapterKeyCheckTest, AnEmptyMapCountsEveryParameter)
+{
+    TolvanestJson* empty = static_cast<TolvanestJson*>(calloc(1, sizeof(TolvanestJson)));
+    EXPECT_EQ(BinarySearchTolvanestJsonMap(empty, 0, -1, "strData"), nullptr);
+    EXPECT_EQ(jsonKeyError, kJsonKeyNotFound);
+    freeJsonMap(empty);
 }
 
-TEST(JsonAdapterKeyCheck, DisarmedMissIsNoError) {
-  jsonKeyError = 0;
-  MapPtr request = parse(R"({"a":"1"})");
-  LogCapture log;
-  EXPECT_EQ(getJsonString(request.get(), "flag"), nullptr);
-  EXPECT_FALSE(getJsonBool(request.get(), "AdapterJsonKeyCheck"));
-  EXPECT_EQ(jsonKeyError, 0);
-  EXPECT_FALSE(log.contains("Json map key not found"));
+TEST(JsonAdapterKeyCheck, DisarmedMissIsNoError)
+{
+    jsonKeyError = 0;
+    MapPtr request = parse(R"({"a":"1"})");
+    LogCapture log;
+    EXPECT_EQ(getJsonString(request.get(), "flag"), nullptr);
+    EXPECT_FALSE(getJsonBool(request.get(), "AdapterJsonKeyCheck"));
+    EXPECT_EQ(jsonKeyError, 0);
+    EXPECT_FALSE(log.contains("Json map key not found"));
 }
 
-TEST(JsonAdapterMap, ReadsTheServiceRequestAlike) {
-  MapPtr request = parse(R"({"FunctionName":"capipuresign","functionname":"CAPIPureSign",)"
-                         R"("strPath":"C:*dir","strPath_TolvanestFlag":"True","iFlags":7})");
-  ASSERT_NE(request, nullptr);
-  EXPECT_EQ(take(getJsonString(request.get(), "FUNCTIONNAME")), "CAPIPureSign");
-  EXPECT_EQ(take(getJsonString(request.get(), "strPath")), "C:\\dir");
-  EXPECT_EQ(take(getJsonString(request.get(), "iFlags")), "7");
+TEST(JsonAdapterMap, ReadsTheServiceRequestAlike)
+{
+    MapPtr request = parse(R"({"FunctionName":"capipuresign","functionname":"CAPIPureSign",)"
+                           R"("strPath":"C:*dir","strPath_TolvanestFlag":"True","iFlags":7})");
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(take(getJsonString(request.get(), "FUNCTIONNAME")), "CAPIPureSign");
+    EXPECT_EQ(take(getJsonString(request.get(), "strPath")), "C:\\dir");
+    EXPECT_EQ(take(getJsonString(request.get(), "iFlags")), "7");
 
-  LogCapture log;
-  displayJsonParameters(request.get());
-  auto lines = log.messages();
-  ASSERT_EQ(lines.size(), 7u);
-  // Duplicates stand in the order the lookup sees them: the last in the text first.
-  EXPECT_EQ(lines[1], "functionname: CAPIPureSign");
-  EXPECT_EQ(lines[2], "FunctionName: capipuresign");
-  EXPECT_EQ(lines[5], "strPath_TolvanestFlag: ****");
+    LogCapture log;
+    displayJsonParameters(request.get());
+    auto lines = log.messages();
+    ASSERT_EQ(lines.size(), 7u);
+    // Duplicates stand in the order the lookup sees them: the last in the text first.
+    EXPECT_EQ(lines[1], "functionname: CAPIPureSign");
+    EXPECT_EQ(lines[2], "FunctionName: capipuresign");
+    EXPECT_EQ(lines[5], "strPath_TolvanestFlag: ****");
 }
 
 }  // namespace

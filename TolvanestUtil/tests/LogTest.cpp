@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 using log_test::FrontLogTest;
@@ -24,10 +24,7 @@ using tolvanest_test::TestInstallation;
 
 namespace {
 
-std::string settingsIn(const std::string& nativeFolder)
-{
-    return nativeFolder + "/VellacorTolvanest.ini";
-}
+std::string settingsIn(const std::string& nativeFolder) { return nativeFolder + "/VellacorTolvanest.ini"; }
 
 // Every file under a native folder whose name contains `part`.
 std::vector<std::string> filesNamedLike(const std::string& root, const std::string& part)
@@ -56,8 +53,9 @@ TEST_F(FrontLogTest, SettingsInTheTempFolder)
     ASSERT_EQ(lines.size(), 3u);
     const std::string settingsPath = platform::tempFolder() + "VellacorTolvanest.ini";
     EXPECT_EQ(log_test::textOf(lines[0]), "Log Enable '" + settingsPath + "'");
-    EXPECT_TRUE(std::regex_match(log_test::textOf(lines[1]),
-                                 std::regex(R"(Log\.cpp \d+ setLog Compile Time : \w{3} [ \d]\d \d{4} \d\d:\d\d:\d\d)")))
+    EXPECT_TRUE(
+        std::regex_match(log_test::textOf(lines[1]),
+                         std::regex(R"(Log\.cpp \d+ setLog Compile Time : \w{3} [ \d]\d \d{4} \d\d:\d\d:\d\d)")))
         << lines[1];
     EXPECT_EQ(log_test::textOf(lines[2]), "[VellacorTolvanest][Normal] Log state: Enable");
     EXPECT_NE(lines[2].find(" [DEBUG] ["), std::string::npos);
@@ -236,9 +234,10 @@ TEST_F(FrontLogTest, ValuesCannotStartALineOfTheirOwn)
     enableLogging();
     logNormal("Value: ", "x\r\n2030-01-01 00:00:00.000 [DEBUG] [00001-00001] [T][Error] forged");
     logNormalWide("Wide: ", u"a\nb");
-    EXPECT_EQ(loggedTexts(), (std::vector<std::string>{
-                                 "[T][Normal] Value: x\\r\\n2030-01-01 00:00:00.000 [DEBUG] [00001-00001] [T][Error] forged",
-                                 "[T][Normal] Wide: a\\nb"}));
+    EXPECT_EQ(loggedTexts(),
+              (std::vector<std::string>{
+                  "[T][Normal] Value: x\\r\\n2030-01-01 00:00:00.000 [DEBUG] [00001-00001] [T][Error] forged",
+                  "[T][Normal] Wide: a\\nb"}));
 }
 
 TEST_F(FrontLogTest, SharedReports)
@@ -246,10 +245,9 @@ TEST_F(FrontLogTest, SharedReports)
     enableLogging();
     logNullParameter("dirn", "/some/where/TolvanestMonitor.cpp", 77);
     logAllocFailure("/some/where/Json.cpp", 12);
-    EXPECT_EQ(loggedTexts(), (std::vector<std::string>{
-                                 "[T][Warning] Parameter dirn is null at TolvanestMonitor.cpp 77",
-                                 "[T][Error] Memory allocate fail at file: Json.cpp",
-                                 "[T][Error] Memory allocate fail at line: 12"}));
+    EXPECT_EQ(loggedTexts(), (std::vector<std::string>{"[T][Warning] Parameter dirn is null at TolvanestMonitor.cpp 77",
+                                                       "[T][Error] Memory allocate fail at file: Json.cpp",
+                                                       "[T][Error] Memory allocate fail at line: 12"}));
 }
 
 }  // namespace

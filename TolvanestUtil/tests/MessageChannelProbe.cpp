@@ -13,12 +13,12 @@
 #include "TolvanestUtil/Message.h"
 #include "TolvanestUtil/Tool.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -29,13 +29,15 @@ void onStop() { logNormal("Probe callback: ", "stop"); }
 void onRestart() { logNormal("Probe callback: ", "restart"); }
 void onFinal() { logNormal("Probe callback: ", "final"); }
 
-bool listed(const std::string& slots, const char* name) {
+bool listed(const std::string& slots, const char* name)
+{
     return ("," + slots + ",").find("," + std::string(name) + ",") != std::string::npos;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc == 2 && strcmp(argv[1], "hash") == 0) {
         TolvanestMessage message = {};
         char from[] = "VellacorTolvanestMonitor.exe", to[] = "VellacorTolvanestMain.exe";
@@ -57,14 +59,20 @@ int main(int argc, char** argv) {
     if (argc == 4 && strcmp(argv[1], "receive") == 0) {
         setLog("Probe");
         std::string slots = argv[3];
-        if (listed(slots, "start")) IpcCallbacks.start = onStart;
-        if (listed(slots, "stop")) IpcCallbacks.stop = onStop;
-        if (listed(slots, "restart")) IpcCallbacks.restart = onRestart;
-        if (listed(slots, "final")) IpcCallbacks.final = onFinal;
-        if (listed(slots, "flag")) IpcCallbacks.switchedOut = &switchedOutFlag;
+        if (listed(slots, "start"))
+            IpcCallbacks.start = onStart;
+        if (listed(slots, "stop"))
+            IpcCallbacks.stop = onStop;
+        if (listed(slots, "restart"))
+            IpcCallbacks.restart = onRestart;
+        if (listed(slots, "final"))
+            IpcCallbacks.final = onFinal;
+        if (listed(slots, "flag"))
+            IpcCallbacks.switchedOut = &switchedOutFlag;
         startIpcReceivers(argv[2]);
         logNormal("Probe receivers: ", "Started");
-        for (;;) pause();
+        for (;;)
+            pause();
     }
     fprintf(stderr, "usage: MessageChannelProbe receive <channel> <slots> | hash\n");
     return 2;

@@ -13,19 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -47,16 +47,19 @@ void onFinal() { ++finalCalls; }
 // Repeats a check every 10 ms until it holds, for at most a minute (only so
 // that a broken build does not hang).
 template <typename Check>
-bool eventually(Check check) {
+bool eventually(Check check)
+{
     for (int i = 0; i < 6000; ++i) {
-        if (check()) return true;
+        if (check())
+            return true;
         usleep(10000);
     }
     return check();
 }
 
 // The wide name of a lock-mode mutex.
-std::u16string lockName(const std::string& channel, const char* instruction) {
+std::u16string lockName(const std::string& channel, const char* instruction)
+{
     std::u16string wide;
     platform::utf8ToUtf16(channel + instruction, wide);
     return wide;
@@ -66,14 +69,17 @@ std::u16string lockName(const std::string& channel, const char* instruction) {
 // this process's poller on its own thread) until released.
 class LockSignal {
 public:
-    LockSignal(const std::string& channel, const char* instruction) {
+    LockSignal(const std::string& channel, const char* instruction)
+    {
         UserMutexOutcome outcome;
         mutex_ = lockUserMutexWithOutcome(lockName(channel, instruction).c_str(), 5000, &outcome);
         EXPECT_NE(mutex_, nullptr);
     }
     ~LockSignal() { release(); }
-    void release() {
-        if (!mutex_) return;
+    void release()
+    {
+        if (!mutex_)
+            return;
         platform::releaseMutex(mutex_);
         platform::closeHandle(mutex_);
         mutex_ = nullptr;
@@ -87,14 +93,18 @@ private:
 class Probe {
 public:
     explicit Probe(std::vector<std::string> arguments, const std::vector<std::string>& environment = {},
-                   const std::string& program = MESSAGE_CHANNEL_PROBE) {
+                   const std::string& program = MESSAGE_CHANNEL_PROBE)
+    {
         std::vector<std::string> env(environ, environ + countEnviron());
-        for (const std::string& add : environment) env.push_back(add);
+        for (const std::string& add : environment)
+            env.push_back(add);
         arguments.insert(arguments.begin(), program);
         std::vector<char*> argv, envp;
-        for (auto& a : arguments) argv.push_back(a.data());
+        for (auto& a : arguments)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
+        for (auto& e : env)
+            envp.push_back(e.data());
         envp.push_back(nullptr);
         int out[2];
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -106,7 +116,8 @@ public:
         close(out[1]);
         out_ = out[0];
     }
-    ~Probe() {
+    ~Probe()
+    {
         if (pid_ > 0 && !ended_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -116,20 +127,25 @@ public:
     pid_t pid() const { return pid_; }
     // Exit code once it ended (128 + signal when killed by one); -1 while it
     // runs after the generous wait.
-    int exitCode() {
-        if (ended_) return code_;
+    int exitCode()
+    {
+        if (ended_)
+            return code_;
         bool done = eventually([&] {
             int status = 0;
             pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r != pid_) return false;
+            if (r != pid_)
+                return false;
             code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             return true;
         });
         ended_ = done;
         return done ? code_ : -1;
     }
-    bool running() {
-        if (ended_) return false;
+    bool running()
+    {
+        if (ended_)
+            return false;
         int status = 0;
         pid_t r = waitpid(pid_, &status, WNOHANG);
         if (r == pid_) {
@@ -139,18 +155,22 @@ public:
         return !ended_;
     }
     // Everything it printed (after it ended).
-    std::string output() {
+    std::string output()
+    {
         std::string text;
         char buffer[512];
         ssize_t n;
-        while ((n = read(out_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+        while ((n = read(out_, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(n));
         return text;
     }
 
 private:
-    static size_t countEnviron() {
+    static size_t countEnviron()
+    {
         size_t n = 0;
-        while (environ[n]) ++n;
+        while (environ[n])
+            ++n;
         return n;
     }
     pid_t pid_ = -1;
@@ -161,35 +181,42 @@ private:
 
 class ChannelTest : public FrontLogTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         IpcCallbacks = {};
         ipcStopFlag = false;
         startCalls = stopCalls = restartCalls = finalCalls = 0;
         enableLogging();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         IpcCallbacks = {};
         ipcStopFlag = false;
     }
 
     size_t mark() { return loggedTexts().size(); }
-    std::vector<std::string> textsSince(size_t from) {
+    std::vector<std::string> textsSince(size_t from)
+    {
         auto texts = loggedTexts();
         return std::vector<std::string>(texts.begin() + static_cast<long>(std::min(from, texts.size())), texts.end());
     }
-    bool logged(const std::string& text, size_t from = 0) {
+    bool logged(const std::string& text, size_t from = 0)
+    {
         auto texts = textsSince(from);
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
-    bool eventuallyLogged(const std::string& text, size_t from = 0) {
+    bool eventuallyLogged(const std::string& text, size_t from = 0)
+    {
         return eventually([&] { return logged(text, from); });
     }
-    size_t countLogged(const std::string& text, size_t from = 0) {
+    size_t countLogged(const std::string& text, size_t from = 0)
+    {
         auto texts = textsSince(from);
         return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
     }
     // Starts a probe receiving on the channel and waits until it listens.
-    void waitUntilListening(Probe& probe, const std::string& channel) {
+    void waitUntilListening(Probe& probe, const std::string& channel)
+    {
         ASSERT_TRUE(eventually([&] {
             platform::TopLevelWindow entry;
             return !probe.running() ||
@@ -204,7 +231,8 @@ protected:
 // The window receiver of a channel on a thread of this process.
 class WindowReceiver {
 public:
-    explicit WindowReceiver(const char* channel) : channel_(channel) {
+    explicit WindowReceiver(const char* channel) : channel_(channel)
+    {
         thread_ = std::thread([this] { runWindowsIpcReceiver(channel_.c_str()); });
         // Listening once its window is there and registered for session notices.
         EXPECT_TRUE(eventually([&] {
@@ -216,13 +244,16 @@ public:
     ~WindowReceiver() { stop(); }
     platform::WindowHandle window() const { return window_; }
     // Ends its message loop and waits for the thread.
-    void stop() {
-        if (!thread_.joinable()) return;
+    void stop()
+    {
+        if (!thread_.joinable())
+            return;
         platform::postWindowMessage(window_, platform::kWindowQuit, 0, 0);
         thread_.join();
     }
     // Returns once every message posted to the window before has been handled.
-    void sync() {
+    void sync()
+    {
         EXPECT_EQ(platform::sendWindowMessage(window_, platform::kWindowUserMessage, 0, 0, 10000),
                   platform::SendOutcome::Answered);
     }
@@ -236,12 +267,15 @@ private:
 // The lock-mode receiver of a channel on a thread of this process.
 class LockModeReceiver {
 public:
-    explicit LockModeReceiver(const char* channel) : channel_(channel) {
+    explicit LockModeReceiver(const char* channel) : channel_(channel)
+    {
         thread_ = std::thread([this] { runLockModeReceiver(channel_.c_str()); });
     }
     ~LockModeReceiver() { stop(); }
-    void stop() {
-        if (!thread_.joinable()) return;
+    void stop()
+    {
+        if (!thread_.joinable())
+            return;
         ipcStopFlag = true;
         thread_.join();
     }
@@ -253,13 +287,14 @@ private:
 
 // ---- the window receiver --------------------------------------------------------------------
 
-TEST_F(ChannelTest, WindowReceiverRunsEachInstructionWithItsLogLines) {
+TEST_F(ChannelTest, WindowReceiverRunsEachInstructionWithItsLogLines)
+{
     size_t start = mark();
     WindowReceiver receiver(kChannel);
     ASSERT_NE(receiver.window(), platform::kNoWindow);
-    EXPECT_EQ(textsSince(start), (std::vector<std::string>{
-                                     "[T][Normal] Windows API IPC message channel: VellacorTolvanestMain.exe",
-                                     "[T][Normal] Start Windows API IPC message receiver: Success"}));
+    EXPECT_EQ(textsSince(start),
+              (std::vector<std::string>{"[T][Normal] Windows API IPC message channel: VellacorTolvanestMain.exe",
+                                        "[T][Normal] Start Windows API IPC message receiver: Success"}));
     platform::TopLevelWindow entry;
     ASSERT_TRUE(platform::readTopLevelWindow(receiver.window(), entry));
     EXPECT_EQ(entry.title, kChannel);
@@ -273,40 +308,48 @@ TEST_F(ChannelTest, WindowReceiverRunsEachInstructionWithItsLogLines) {
         std::vector<std::string> lines;  // after the verification line
         std::atomic<int>* calls;
     } cases[] = {
-        {kInstructionStart, true,
+        {kInstructionStart,
+         true,
          {"[T][Normal] Receive COPYDATA message: TolvanestInstruction_Start",
           "[T][Normal] Receive message: TolvanestInstruction_Start", "[T][Normal] Execute start function"},
          &startCalls},
-        {kInstructionStop, true,
+        {kInstructionStop,
+         true,
          {"[T][Normal] Receive COPYDATA message: TolvanestInstruction_Stop",
           "[T][Normal] Receive message: TolvanestInstruction_Stop", "[T][Normal] Execute stop function"},
          &stopCalls},
-        {kInstructionRestart, true,
+        {kInstructionRestart,
+         true,
          {"[T][Normal] Receive COPYDATA message: TolvanestInstruction_Restart",
           "[T][Normal] Receive message: TolvanestInstruction_Restart", "[T][Normal] Execute restart function"},
          &restartCalls},
         // The service registers none of these: they are only logged.
-        {kInstructionStart, false,
+        {kInstructionStart,
+         false,
          {"[T][Normal] Receive COPYDATA message: TolvanestInstruction_Start",
           "[T][Normal] Receive message: TolvanestInstruction_Start", "[T][Normal] No start function"},
          &startCalls},
-        {kInstructionStop, false,
+        {kInstructionStop,
+         false,
          {"[T][Normal] Receive COPYDATA message: TolvanestInstruction_Stop",
           "[T][Normal] Receive message: TolvanestInstruction_Stop", "[T][Normal] No stop function"},
          &stopCalls},
-        {kInstructionRestart, false,
+        {kInstructionRestart,
+         false,
          {"[T][Normal] Receive COPYDATA message: TolvanestInstruction_Restart",
           "[T][Normal] Receive message: TolvanestInstruction_Restart", "[T][Normal] No restart function"},
          &restartCalls},
         // MonitorStart belongs to the lock mode only.
-        {kInstructionMonitorStart, true,
+        {kInstructionMonitorStart,
+         true,
          {"[T][Normal] Receive COPYDATA message: TolvanestInstruction_MonitorStart",
           "[T][Normal] Receive UNKNOW instruction: TolvanestInstruction_MonitorStart",
           "[T][Normal] Receive UNKNOW message: "},
          nullptr},
         // Suicide with a final clean-up: it runs on the receiver's thread and
         // the process goes on.
-        {kInstructionSuicide, true,
+        {kInstructionSuicide,
+         true,
          {"[T][Normal] Receive COPYDATA message: TolvanestInstruction_Suicide",
           "[T][Normal] Receive message: TolvanestInstruction_Suicide", "[T][Normal] Execute final function"},
          &finalCalls},
@@ -334,11 +377,13 @@ TEST_F(ChannelTest, WindowReceiverRunsEachInstructionWithItsLogLines) {
     size_t from = mark();
     receiver.stop();
     EXPECT_FALSE(platform::windowExists(receiver.window()));
-    EXPECT_EQ(textsSince(from), (std::vector<std::string>{
-                                    "[T][Warning] [Catastrophic failure] Start Windows API IPC message receiver: Fail"}));
+    EXPECT_EQ(
+        textsSince(from),
+        (std::vector<std::string>{"[T][Warning] [Catastrophic failure] Start Windows API IPC message receiver: Fail"}));
 }
 
-TEST_F(ChannelTest, MessagesThatDoNotVerifyAreOnlyLogged) {
+TEST_F(ChannelTest, MessagesThatDoNotVerifyAreOnlyLogged)
+{
     IpcCallbacks.start = onStart;
     IpcCallbacks.final = onFinal;
     WindowReceiver receiver(kChannel);
@@ -380,7 +425,8 @@ TEST_F(ChannelTest, MessagesThatDoNotVerifyAreOnlyLogged) {
     EXPECT_FALSE(ipcStopFlag.load());
 }
 
-TEST_F(ChannelTest, SessionNoticesMoveTheSwitchedOutFlag) {
+TEST_F(ChannelTest, SessionNoticesMoveTheSwitchedOutFlag)
+{
     std::atomic<bool> switchedOut{false};
     IpcCallbacks.switchedOut = &switchedOut;
     IpcCallbacks.final = onFinal;
@@ -410,7 +456,8 @@ TEST_F(ChannelTest, SessionNoticesMoveTheSwitchedOutFlag) {
     EXPECT_EQ(finalCalls, 0);  // the flag is there: final is not run
 }
 
-TEST_F(ChannelTest, SessionLockWithoutAFlagRunsFinal) {
+TEST_F(ChannelTest, SessionLockWithoutAFlagRunsFinal)
+{
     IpcCallbacks.final = onFinal;
     WindowReceiver receiver(kChannel);
     ASSERT_NE(receiver.window(), platform::kNoWindow);
@@ -422,16 +469,19 @@ TEST_F(ChannelTest, SessionLockWithoutAFlagRunsFinal) {
     EXPECT_EQ(finalCalls, 3);
 }
 
-TEST_F(ChannelTest, SecondReceiverOnTheSameChannelGetsNoWindow) {
+TEST_F(ChannelTest, SecondReceiverOnTheSameChannelGetsNoWindow)
+{
     IpcCallbacks.start = onStart;
     WindowReceiver first(kChannel);
     ASSERT_NE(first.window(), platform::kNoWindow);
     size_t from = mark();
     runWindowsIpcReceiver(kChannel);  // returns at once
-    EXPECT_EQ(textsSince(from), (std::vector<std::string>{
-                                    "[T][Warning] [Catastrophic failure] Start Windows API IPC message receiver: Fail"}));
+    EXPECT_EQ(
+        textsSince(from),
+        (std::vector<std::string>{"[T][Warning] [Catastrophic failure] Start Windows API IPC message receiver: Fail"}));
     int windows = 0;
-    for (const auto& window : platform::listTopLevelWindows()) windows += window.className == kChannel;
+    for (const auto& window : platform::listTopLevelWindows())
+        windows += window.className == kChannel;
     EXPECT_EQ(windows, 1);
     EXPECT_TRUE(sendIPCMsgByWindow(kChannel, kInstructionStart));
     EXPECT_EQ(startCalls, 1);
@@ -449,7 +499,8 @@ TEST_F(ChannelTest, SecondReceiverOnTheSameChannelGetsNoWindow) {
 
 // ---- the lock-mode receiver ------------------------------------------------------------------
 
-TEST_F(ChannelTest, LockModeRunsStartStopAndRestart) {
+TEST_F(ChannelTest, LockModeRunsStartStopAndRestart)
+{
     struct Case {
         const char* instruction;
         bool registered;
@@ -479,7 +530,8 @@ TEST_F(ChannelTest, LockModeRunsStartStopAndRestart) {
         }
         receiver.stop();
         auto texts = textsSince(from);
-        auto at = std::find(texts.begin(), texts.end(), std::string("[T][Normal] IPC Message Lock Mode: ") + c.received);
+        auto at =
+            std::find(texts.begin(), texts.end(), std::string("[T][Normal] IPC Message Lock Mode: ") + c.received);
         ASSERT_NE(at, texts.end()) << c.instruction;
         ASSERT_NE(at + 1, texts.end());
         EXPECT_EQ(*(at + 1), c.action);
@@ -493,7 +545,8 @@ TEST_F(ChannelTest, LockModeRunsStartStopAndRestart) {
     EXPECT_EQ(countLogged("[T][Normal] IPC Message Lock Mode: Recivie Suicide message"), 0u);
 }
 
-TEST_F(ChannelTest, LockModeMutexThatCannotBeMadeIsNoSignal) {
+TEST_F(ChannelTest, LockModeMutexThatCannotBeMadeIsNoSignal)
+{
     IpcCallbacks.start = onStart;
     IpcCallbacks.stop = onStop;
     // The Start mutex's name is taken by an event, so it cannot be made.
@@ -534,7 +587,8 @@ TEST_F(ChannelTest, LockModeMutexThatCannotBeMadeIsNoSignal) {
 
 // ---- receivers in a process of their own ------------------------------------------------------
 
-TEST_F(ChannelTest, WindowSuicideWithoutFinalEndsTheProcess) {
+TEST_F(ChannelTest, WindowSuicideWithoutFinalEndsTheProcess)
+{
     Probe probe({"receive", kChannel, "none"});
     waitUntilListening(probe, kChannel);
     EXPECT_TRUE(logged("[Probe][Normal] IPC mode: Cross platform + Windows API mode"));
@@ -546,7 +600,8 @@ TEST_F(ChannelTest, WindowSuicideWithoutFinalEndsTheProcess) {
     EXPECT_EQ(platform::findWindow(kChannel, nullptr), platform::kNoWindow);
 }
 
-TEST_F(ChannelTest, LockModeSuicideRunsFinalWhenRegisteredAndEndsTheProcess) {
+TEST_F(ChannelTest, LockModeSuicideRunsFinalWhenRegisteredAndEndsTheProcess)
+{
     for (bool withFinal : {true, false}) {
         size_t from = mark();
         Probe probe({"receive", kChannel, withFinal ? "final" : "none"});
@@ -561,7 +616,8 @@ TEST_F(ChannelTest, LockModeSuicideRunsFinalWhenRegisteredAndEndsTheProcess) {
     }
 }
 
-TEST_F(ChannelTest, LockModeMonitorStartStartsTheWorker) {
+TEST_F(ChannelTest, LockModeMonitorStartStartsTheWorker)
+{
     std::string journal = inst.root() + "/worker.txt";
     Probe probe({"receive", kChannel, "none"}, {"TOLVANEST_TEST_WORKER_JOURNAL=" + journal});
     waitUntilListening(probe, kChannel);
@@ -575,7 +631,8 @@ TEST_F(ChannelTest, LockModeMonitorStartStartsTheWorker) {
     EXPECT_TRUE(probe.running());
 }
 
-TEST_F(ChannelTest, SessionLockWithoutFlagOrFinalEndsTheProcess) {
+TEST_F(ChannelTest, SessionLockWithoutFlagOrFinalEndsTheProcess)
+{
     Probe probe({"receive", kChannel, "start"});
     waitUntilListening(probe, kChannel);
     EXPECT_EQ(platform::broadcastSessionNotice(platform::kSessionLogoff), 1);
@@ -585,7 +642,8 @@ TEST_F(ChannelTest, SessionLockWithoutFlagOrFinalEndsTheProcess) {
     EXPECT_TRUE(logged("[Probe][Normal] Receive windows lock signal"));
 }
 
-TEST_F(ChannelTest, SecondProgramOnTheChannelGetsNoWindowButStillPolls) {
+TEST_F(ChannelTest, SecondProgramOnTheChannelGetsNoWindowButStillPolls)
+{
     // The log lines one process wrote with this text since `from` (a line
     // carries "[<pid>-<thread>] " before its text).
     auto linesOf = [&](const Probe& probe, const std::string& text, size_t from) {
@@ -609,16 +667,16 @@ TEST_F(ChannelTest, SecondProgramOnTheChannelGetsNoWindowButStillPolls) {
 
     size_t from = logLines().size();
     Probe second({"receive", kChannel, "start"});
-    ASSERT_TRUE(eventually([&] {
-        return !second.running() || linesOf(second, "[Probe][Normal] Probe receivers: Started", from) == 1;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return !second.running() || linesOf(second, "[Probe][Normal] Probe receivers: Started", from) == 1; }));
     ASSERT_TRUE(second.running());
-    EXPECT_EQ(linesOf(second, "[Probe][Warning] [Catastrophic failure] Start Windows API IPC message receiver: Fail",
-                      from),
-              1u);
+    EXPECT_EQ(
+        linesOf(second, "[Probe][Warning] [Catastrophic failure] Start Windows API IPC message receiver: Fail", from),
+        1u);
     EXPECT_EQ(linesOf(second, "[Probe][Normal] Start Windows API IPC message receiver: Success", from), 0u);
     int windows = 0;
-    for (const auto& entry : platform::listTopLevelWindows()) windows += entry.className == kChannel;
+    for (const auto& entry : platform::listTopLevelWindows())
+        windows += entry.className == kChannel;
     EXPECT_EQ(windows, 1);
     EXPECT_EQ(platform::findWindow(kChannel, nullptr), window);
 
@@ -649,7 +707,8 @@ TEST_F(ChannelTest, SecondProgramOnTheChannelGetsNoWindowButStillPolls) {
     EXPECT_EQ(linesOf(second, copyData, beforeWindow), 0u);
 }
 
-TEST_F(ChannelTest, WindowsXpRunsBothReceiversToo) {
+TEST_F(ChannelTest, WindowsXpRunsBothReceiversToo)
+{
     Probe probe({"receive", kChannel, "start"}, {"TOLVANEST_OSVERSION=5.1.2600 x86"});
     waitUntilListening(probe, kChannel);
     EXPECT_TRUE(logged("[Probe][Normal] IPC mode: Windows API mode"));
@@ -659,7 +718,8 @@ TEST_F(ChannelTest, WindowsXpRunsBothReceiversToo) {
 
 // ---- the sender ---------------------------------------------------------------------------------
 
-TEST_F(ChannelTest, SenderUsesBothPathsAndReportsWhatWasDelivered) {
+TEST_F(ChannelTest, SenderUsesBothPathsAndReportsWhatWasDelivered)
+{
     {
         Probe probe({"receive", kChannel, "final"});
         waitUntilListening(probe, kChannel);
@@ -695,7 +755,8 @@ TEST_F(ChannelTest, SenderUsesBothPathsAndReportsWhatWasDelivered) {
     EXPECT_EQ(texts[0].rfind("[T][Warning] Parameter kcstrInputTo is null at Message.cpp ", 0), 0u) << texts[0];
 }
 
-TEST_F(ChannelTest, LockModeSenderReachesAPollerOfAnotherProcess) {
+TEST_F(ChannelTest, LockModeSenderReachesAPollerOfAnotherProcess)
+{
     Probe probe({"receive", kChannel, "start"});
     waitUntilListening(probe, kChannel);
     // The hold is 100 ms against a 50 ms poll; sent again should a busy
@@ -714,14 +775,18 @@ TEST_F(ChannelTest, LockModeSenderReachesAPollerOfAnotherProcess) {
 class MessageConstantSettingTest : public ::testing::Test {
 protected:
     // The hash the probe computes for the sample message.
-    std::string probeHash(const std::vector<std::string>& environment, const std::string& program = MESSAGE_CHANNEL_PROBE) {
+    std::string probeHash(const std::vector<std::string>& environment,
+                          const std::string& program = MESSAGE_CHANNEL_PROBE)
+    {
         Probe probe({"hash"}, environment, program);
         EXPECT_EQ(probe.exitCode(), 0);
         std::string out = probe.output();
-        if (!out.empty() && out.back() == '\n') out.pop_back();
+        if (!out.empty() && out.back() == '\n')
+            out.pop_back();
         return out;
     }
-    std::string write(const std::string& path, const std::string& contents, mode_t mode) {
+    std::string write(const std::string& path, const std::string& contents, mode_t mode)
+    {
         EXPECT_TRUE(TestInstallation::writeFile(path, contents));
         EXPECT_EQ(chmod(path.c_str(), mode), 0);
         return path;
@@ -729,7 +794,8 @@ protected:
     TestInstallation installation_;
 };
 
-TEST_F(MessageConstantSettingTest, SettingFileReplacesTheBuiltInConstant) {
+TEST_F(MessageConstantSettingTest, SettingFileReplacesTheBuiltInConstant)
+{
     const std::string builtIn =
         "15EFB9EE88FF091CD7C5D4A241FDFA1ABD575F88676ADD507D81108C1EBF16CFB4CCE15A7DFE60E090AF630B383BE37C3F6F45DFFFDA5"
         "8E9EE50D83E23D10652";
@@ -764,7 +830,8 @@ TEST_F(MessageConstantSettingTest, SettingFileReplacesTheBuiltInConstant) {
     EXPECT_EQ(probeHash({}, copy), builtIn);
 }
 
-TEST_F(ChannelTest, ReceiverWithAnotherConstantRefusesTheMessage) {
+TEST_F(ChannelTest, ReceiverWithAnotherConstantRefusesTheMessage)
+{
     std::string digits;
     for (int i = 1; i <= 71; ++i) {
         char pair[3];

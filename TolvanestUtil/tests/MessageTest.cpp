@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <pwd.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -25,7 +25,8 @@ int64_t fakeClock() { return fakeNow; }
 
 // A message record from texts (owned by the caller, freed with freeMessage).
 TolvanestMessage* messageOf(const char* from, const char* to, const char* instruction, const char* text,
-                            const std::string& timeValue, const char* hash = nullptr) {
+                            const std::string& timeValue, const char* hash = nullptr)
+{
     auto* m = static_cast<TolvanestMessage*>(calloc(1, sizeof(TolvanestMessage)));
     m->From = dupString(from);
     m->To = dupString(to);
@@ -40,7 +41,8 @@ TolvanestMessage* messageOf(const char* from, const char* to, const char* instru
     return m;
 }
 
-std::string hashOf(const TolvanestMessage* m) {
+std::string hashOf(const TolvanestMessage* m)
+{
     char* hash = computeMessageHash(m);
     std::string text = hash ? hash : "";
     free(hash);
@@ -52,16 +54,19 @@ std::string hashOf(const TolvanestMessage* m) {
 constexpr char kSampleServiceText[] =
     "{\"From\":\"VellacorTolvanestMonitor.exe\", \"To\":\"VellacorTolvanestMain.exe\", "
     "\"Instruction\":\"TolvanestInstruction_Suicide\", \"Message\":\"\", \"TimeValue\":\"10fe1077\", "
-    "\"HashValue\":\"15EFB9EE88FF091CD7C5D4A241FDFA1ABD575F88676ADD507D81108C1EBF16CFB4CCE15A7DFE60E090AF630B383BE37C3F6F"
+    "\"HashValue\":"
+    "\"15EFB9EE88FF091CD7C5D4A241FDFA1ABD575F88676ADD507D81108C1EBF16CFB4CCE15A7DFE60E090AF630B383BE37C3F6F"
     "45DFFFDA58E9EE50D83E23D10652\"}";
 constexpr int64_t kSampleServiceTime = 0x10fe1077;  // 2024, day 5 of the month, 14:30:15
 constexpr char kSampleWorkerHash[] =
-    "3613D93F421EB7CD2BD6520D5F9FBD32CE9260FAE1CD8457AC74C9B38A11DA2D51D3857ED52A1B96D1F18CB87A6A12336A63E9F4BF90819F3D8E7B0"
+    "3613D93F421EB7CD2BD6520D5F9FBD32CE9260FAE1CD8457AC74C9B38A11DA2D51D3857ED52A1B96D1F18CB87A6A12336A63E9F4BF90819F3D"
+    "8E7B0"
     "74EE8F619";
 
 class MessageTest : public FrontLogTest {
 protected:
-    MessageTest() {
+    MessageTest()
+    {
         ipcTimeValueSource = fakeClock;
         fakeNow = kSampleServiceTime;
     }
@@ -70,7 +75,8 @@ protected:
 
 // ---- the hash ------------------------------------------------------------------------------
 
-TEST_F(MessageTest, HashOfKnownMessages) {
+TEST_F(MessageTest, HashOfKnownMessages)
+{
     struct Case {
         const char* to;
         const char* instruction;
@@ -97,7 +103,8 @@ TEST_F(MessageTest, HashOfKnownMessages) {
     EXPECT_EQ(computeMessageHash(nullptr), nullptr);
 }
 
-TEST_F(MessageTest, HashCoversTheTextAsSentAndNullFieldsAsEmpty) {
+TEST_F(MessageTest, HashCoversTheTextAsSentAndNullFieldsAsEmpty)
+{
     // The pieces are hashed as they are: the same time in upper-case hex is
     // another text and another hash.
     TolvanestMessage* lower = messageOf("a", "b", kInstructionStop, "", "10fe1077");
@@ -114,14 +121,16 @@ TEST_F(MessageTest, HashCoversTheTextAsSentAndNullFieldsAsEmpty) {
 
 // ---- verification ----------------------------------------------------------------------------
 
-TEST_F(MessageTest, ReplayWindowAcceptsZeroToTwoSecondsOnly) {
+TEST_F(MessageTest, ReplayWindowAcceptsZeroToTwoSecondsOnly)
+{
     enableLogging();
     struct Case {
         int64_t now;  // the receiver's clock against the message's 0x10fe1077
         bool accepted;
     } cases[] = {
-        {kSampleServiceTime, true},      {kSampleServiceTime + 1, true},  {kSampleServiceTime + 2, true},
-        {kSampleServiceTime + 3, false}, {kSampleServiceTime - 1, false},  // ahead of the receiver
+        {kSampleServiceTime, true},         {kSampleServiceTime + 1, true},
+        {kSampleServiceTime + 2, true},     {kSampleServiceTime + 3, false},
+        {kSampleServiceTime - 1, false},  // ahead of the receiver
         {kSampleServiceTime + 3600, false}, {0, false},
     };
     for (const Case& c : cases) {
@@ -140,11 +149,13 @@ TEST_F(MessageTest, ReplayWindowAcceptsZeroToTwoSecondsOnly) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "[T][Warning] TolvanestMessage verify fail: Replay attack"), 4);
 }
 
-TEST_F(MessageTest, TamperedMissingOrMiscasedFieldsAreRefused) {
+TEST_F(MessageTest, TamperedMissingOrMiscasedFieldsAreRefused)
+{
     enableLogging();
     const std::string hash = kSampleWorkerHash;
     std::string lowerHash = hash;
-    for (char& c : lowerHash) c = static_cast<char>(tolower(c));
+    for (char& c : lowerHash)
+        c = static_cast<char>(tolower(c));
     fakeNow = 0x12e6e0e6;
     struct Case {
         const char* name;
@@ -181,7 +192,8 @@ TEST_F(MessageTest, TamperedMissingOrMiscasedFieldsAreRefused) {
         freeMessage(m);
     }
     // A missing HashValue, or no message at all.
-    TolvanestMessage* m = messageOf(kMonitorSenderName, "VellacorTolvanestWatchdog", kInstructionSuicide, "", "12e6e0e6");
+    TolvanestMessage* m =
+        messageOf(kMonitorSenderName, "VellacorTolvanestWatchdog", kInstructionSuicide, "", "12e6e0e6");
     EXPECT_FALSE(verifyMessage(m));
     freeMessage(m);
     EXPECT_FALSE(verifyMessage(nullptr));
@@ -190,16 +202,18 @@ TEST_F(MessageTest, TamperedMissingOrMiscasedFieldsAreRefused) {
               static_cast<long>(std::size(cases)));
 }
 
-TEST_F(MessageTest, TimeValueBeyondSixteenCharactersTakesNoPart) {
+TEST_F(MessageTest, TimeValueBeyondSixteenCharactersTakesNoPart)
+{
     // A 16-digit time value with more characters after it: the text is cut to
     // 19 characters, and pieces and time come from the first 16 only.
     fakeNow = 0x111e39ff;
     TolvanestMessage* m = messageOf("Tester", "TestChannel", kInstructionStart, "hello", "00000000111e39ff");
     std::string hash = hashOf(m);
     freeMessage(m);
-    std::string text = "{\"From\":\"Tester\", \"To\":\"TestChannel\", \"Instruction\":\"TolvanestInstruction_Start\", "
-                       "\"Message\":\"hello\", \"TimeValue\":\"00000000111e39ffzzzzzzzzz\", \"HashValue\":\"" +
-                       hash + "\"}";
+    std::string text =
+        "{\"From\":\"Tester\", \"To\":\"TestChannel\", \"Instruction\":\"TolvanestInstruction_Start\", "
+        "\"Message\":\"hello\", \"TimeValue\":\"00000000111e39ffzzzzzzzzz\", \"HashValue\":\"" +
+        hash + "\"}";
     m = parseIPCMessage(text.c_str());
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(m->TimeValue[0], "000");
@@ -212,7 +226,8 @@ TEST_F(MessageTest, TimeValueBeyondSixteenCharactersTakesNoPart) {
 
 // ---- the wire text ---------------------------------------------------------------------------
 
-TEST_F(MessageTest, WireTextOfTheSampleParsesAndVerifies) {
+TEST_F(MessageTest, WireTextOfTheSampleParsesAndVerifies)
+{
     TolvanestMessage* m = parseIPCMessage(kSampleServiceText);
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(m->From, kMonitorSenderName);
@@ -220,7 +235,8 @@ TEST_F(MessageTest, WireTextOfTheSampleParsesAndVerifies) {
     EXPECT_STREQ(m->Instruction, kInstructionSuicide);
     EXPECT_STREQ(m->Message, "");  // an empty value is a value
     const char* pieces[4] = {"10f", "e107", "7", ""};
-    for (int i = 0; i < 4; ++i) EXPECT_STREQ(m->TimeValue[i], pieces[i]) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_STREQ(m->TimeValue[i], pieces[i]) << i;
     EXPECT_TRUE(verifyMessage(m));
 
     // Formatting the record gives the same text back.
@@ -231,7 +247,8 @@ TEST_F(MessageTest, WireTextOfTheSampleParsesAndVerifies) {
     freeMessage(m);
 }
 
-TEST_F(MessageTest, ParsingTakesKeysWithoutCaseAndLeavesMissingOnesNull) {
+TEST_F(MessageTest, ParsingTakesKeysWithoutCaseAndLeavesMissingOnesNull)
+{
     TolvanestMessage* m = parseIPCMessage(
         "{\"from\":\"a \\\"quoted\\\" name\", \"TO\":\"b\", \"Instruction\":\"\", \"TimeValue\":\"1\"}");
     ASSERT_NE(m, nullptr);
@@ -257,7 +274,8 @@ TEST_F(MessageTest, ParsingTakesKeysWithoutCaseAndLeavesMissingOnesNull) {
     }
 }
 
-TEST_F(MessageTest, MessageTheMonitorBuildsVerifies) {
+TEST_F(MessageTest, MessageTheMonitorBuildsVerifies)
+{
     TolvanestMessage* made = makeIPCMessage(kMonitorSenderName, "VellacorTolvanestMain.exe", kInstructionSuicide, "");
     ASSERT_NE(made, nullptr);
     char* text = formatIPCMessage(made);
@@ -277,7 +295,8 @@ TEST_F(MessageTest, MessageTheMonitorBuildsVerifies) {
 
 class MessageConstantFileTest : public ::testing::Test {
 protected:
-    std::string write(const std::string& name, const std::string& contents, mode_t mode = 0644) {
+    std::string write(const std::string& name, const std::string& contents, mode_t mode = 0644)
+    {
         std::string path = installation_.root() + "/" + name;
         EXPECT_TRUE(TestInstallation::writeFile(path, contents));
         EXPECT_EQ(chmod(path.c_str(), mode), 0);
@@ -286,7 +305,8 @@ protected:
     TestInstallation installation_;
 };
 
-TEST_F(MessageConstantFileTest, TakenOnlyWhenWellFormedAndProtected) {
+TEST_F(MessageConstantFileTest, TakenOnlyWhenWellFormedAndProtected)
+{
     std::string digits;
     for (int i = 1; i <= 71; ++i) {
         char pair[3];
@@ -294,7 +314,8 @@ TEST_F(MessageConstantFileTest, TakenOnlyWhenWellFormedAndProtected) {
         digits += pair;
     }
     std::string lower = digits;
-    for (char& c : lower) c = static_cast<char>(tolower(c));
+    for (char& c : lower)
+        c = static_cast<char>(tolower(c));
     std::string withZero = digits;
     withZero.replace(20, 2, "00");
     struct Case {
@@ -319,7 +340,8 @@ TEST_F(MessageConstantFileTest, TakenOnlyWhenWellFormedAndProtected) {
         std::string path = write(c.name, c.contents, c.mode);
         EXPECT_EQ(readMessageConstantFile(path.c_str(), out), c.taken) << c.name;
         if (c.taken) {
-            for (size_t i = 0; i < kMessageConstantSize; ++i) EXPECT_EQ(out[i], i + 1) << c.name;
+            for (size_t i = 0; i < kMessageConstantSize; ++i)
+                EXPECT_EQ(out[i], i + 1) << c.name;
         } else {
             EXPECT_EQ(out[0], 0xEE) << c.name;  // untouched
         }

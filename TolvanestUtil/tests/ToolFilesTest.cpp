@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using log_test::FrontLogTest;
 using tolvanest_test::TestInstallation;
@@ -26,15 +26,9 @@ using Freed = HeapTextFree;
 using Text = HeapText;
 using WideText = std::unique_ptr<char16_t, Freed>;
 
-std::u16string wide(const std::string& ascii)
-{
-    return std::u16string(ascii.begin(), ascii.end());
-}
+std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-std::u16string str(const WideText& text)
-{
-    return text ? std::u16string(text.get()) : u"(null)";
-}
+std::u16string str(const WideText& text) { return text ? std::u16string(text.get()) : u"(null)"; }
 
 // Windows-shaped form of a native path outside the drive.
 std::string onZ(std::string native)
@@ -141,8 +135,8 @@ TEST_F(ToolFilesTest, ExecutePathOfADeepProgramFolder)
         {300, false},  // no room for the folder: no folder rather than another one
     };
     for (const auto& c : cases) {
-        const std::string folder = folderOfWindowsLength(inst.root() + "/deep" + std::to_string(c.folderLength),
-                                                         c.folderLength);
+        const std::string folder =
+            folderOfWindowsLength(inst.root() + "/deep" + std::to_string(c.folderLength), c.folderLength);
         if (folder.empty())
             continue;  // the test folder itself is too deep for this case
         std::filesystem::create_directories(folder);
@@ -174,13 +168,9 @@ TEST_F(ToolFilesTest, ExistingFile)
         const char16_t* path;
         bool exists;
     } cases[] = {
-        {u"C:\\file.txt", true},
-        {u"C:\\locked.txt", true},  // whatever its attributes
-        {u"C:\\ProgramData", true},
-        {u"C:\\missing.txt", false},
-        {u"C:\\missing\\file.txt", false},
-        {u"C:\\file.txt\\below", false},
-        {u"D:\\file.txt", false},
+        {u"C:\\file.txt", true},         {u"C:\\locked.txt", true},  // whatever its attributes
+        {u"C:\\ProgramData", true},      {u"C:\\missing.txt", false}, {u"C:\\missing\\file.txt", false},
+        {u"C:\\file.txt\\below", false}, {u"D:\\file.txt", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isExistingFile(c.path), c.exists);
@@ -207,9 +197,8 @@ TEST_F(ToolFilesTest, ReadTextFile)
         {"", nullptr},
         {"one\r\ntwo\r\n", "one\ntwo\n"},
         {"no line end", "no line end"},
-        {std::string(3000, 'x') + "\r\n" + std::string(700, 'y'),
-         nullptr},  // checked below
-        {std::string("before\0after\nnext", 17), "beforenext"},  // a piece ends at its zero byte
+        {std::string(3000, 'x') + "\r\n" + std::string(700, 'y'), nullptr},  // checked below
+        {std::string("before\0after\nnext", 17), "beforenext"},              // a piece ends at its zero byte
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(TestInstallation::writeFile(inst.drive() + "/read.txt", c.contents));
@@ -231,8 +220,8 @@ TEST_F(ToolFilesTest, ReadTextFileFailuresAreLogged)
     enableLogging();
     EXPECT_EQ(readTextFile(nullptr), nullptr);
     EXPECT_EQ(readTextFile(u"C:\\missing.txt"), nullptr);
-    EXPECT_EQ(loggedTexts(), (std::vector<std::string>{"[T][Warning] inputPath is null",
-                                                       "[T][Warning] Read file pointer is null"}));
+    EXPECT_EQ(loggedTexts(),
+              (std::vector<std::string>{"[T][Warning] inputPath is null", "[T][Warning] Read file pointer is null"}));
 }
 
 }  // namespace

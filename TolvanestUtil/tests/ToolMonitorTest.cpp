@@ -20,10 +20,7 @@ using Freed = HeapTextFree;
 using Text = HeapText;
 using WideText = std::unique_ptr<char16_t, Freed>;
 
-std::string str(const Text& text)
-{
-    return text ? std::string(text.get()) : std::string("(null)");
-}
+std::string str(const Text& text) { return text ? std::string(text.get()) : std::string("(null)"); }
 
 // "中文" in Big5 and in UTF-16.
 const char kBig5[] = "\xA4\xA4\xA4\xE5";
@@ -108,9 +105,9 @@ TEST_F(CodePageTest, WideLogValueUsesTheProgramCodePage)
     logNormalWide("Component: ", kWide);
     programCodePage.store(65001);
     logNormalWide("Component: ", kWide);
-    EXPECT_EQ(loggedTexts(), (std::vector<std::string>{
-                                 std::string("[VellacorTolvanestMonitor][Normal] Component: ") + kBig5,
-                                 "[VellacorTolvanestMonitor][Normal] Component: \xE4\xB8\xAD\xE6\x96\x87"}));
+    EXPECT_EQ(loggedTexts(),
+              (std::vector<std::string>{std::string("[VellacorTolvanestMonitor][Normal] Component: ") + kBig5,
+                                        "[VellacorTolvanestMonitor][Normal] Component: \xE4\xB8\xAD\xE6\x96\x87"}));
 }
 
 }  // namespace

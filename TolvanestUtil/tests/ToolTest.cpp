@@ -24,10 +24,7 @@ using Freed = HeapTextFree;
 using Text = HeapText;
 using WideText = std::unique_ptr<char16_t, Freed>;
 
-std::string str(const Text& text)
-{
-    return text ? std::string(text.get()) : std::string("(null)");
-}
+std::string str(const Text& text) { return text ? std::string(text.get()) : std::string("(null)"); }
 
 // The pieces of splitString, freeing them and the array.
 std::vector<std::string> takePieces(char** pieces)
@@ -82,12 +79,9 @@ TEST(CopyBounded, Table)
         const char* buffer;  // the buffer of 8 bytes afterwards, '#' where untouched
         size_t compare;
     } cases[] = {
-        {"abcdef", 4, "abc\0####", 8},
-        {"ab", 4, "ab\0\0####", 8},       // terminator copied and [n - 1] zeroed
-        {"abc", 4, "abc\0####", 8},
-        {"", 4, "\0##\0####", 8},
-        {"abcdef", 1, "\0#######", 8},
-        {"abcdef", 0, "########", 8},     // nothing written before the buffer either
+        {"abcdef", 4, "abc\0####", 8}, {"ab", 4, "ab\0\0####", 8},  // terminator copied and [n - 1] zeroed
+        {"abc", 4, "abc\0####", 8},    {"", 4, "\0##\0####", 8},
+        {"abcdef", 1, "\0#######", 8}, {"abcdef", 0, "########", 8},  // nothing written before the buffer either
         {nullptr, 4, "########", 8},
     };
     for (const auto& c : cases) {
@@ -160,9 +154,8 @@ TEST(Texts, SubStringLowerStartsWith)
         const char* text;
         bool expected;
     } cases[] = {
-        {"http", "https://x", true}, {"https://x", "http", false}, {"", "x", true},
-        {nullptr, "x", true},        {nullptr, nullptr, true},      {"x", nullptr, false},
-        {"X", "x", false},
+        {"http", "https://x", true}, {"https://x", "http", false}, {"", "x", true},   {nullptr, "x", true},
+        {nullptr, nullptr, true},    {"x", nullptr, false},        {"X", "x", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(startsWith(c.prefix, c.text), c.expected)
@@ -264,10 +257,17 @@ TEST(Numbers, HexTextToInt)
         int32_t value;
         int32_t error;
     } cases[] = {
-        {"ff", 255, 0},         {"0x1F", 31, 0},        {"  1a", 26, 0},
-        {"7FFFFFFF", INT32_MAX, 0}, {"80000000", 0, kConvertNotANumber}, {"-10", -16, 0},
-        {"12zz", 0x12, 0},      {"zz", 0, kConvertNotANumber}, {"   ", 0, kConvertNotANumber},
-        {"", 0, kConvertNotANumber}, {nullptr, 0, kConvertNullText},
+        {"ff", 255, 0},
+        {"0x1F", 31, 0},
+        {"  1a", 26, 0},
+        {"7FFFFFFF", INT32_MAX, 0},
+        {"80000000", 0, kConvertNotANumber},
+        {"-10", -16, 0},
+        {"12zz", 0x12, 0},
+        {"zz", 0, kConvertNotANumber},
+        {"   ", 0, kConvertNotANumber},
+        {"", 0, kConvertNotANumber},
+        {nullptr, 0, kConvertNullText},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hexTextToInt(c.text), c.value) << (c.text ? c.text : "(null)");
@@ -301,13 +301,13 @@ TEST(ReplaceAll, Table)
         {"a.b.c", ".", nullptr, "abc"},
         {"a.b.c", ".", "", "abc"},
         {"VellacorTolvanestMain.exe", ".exe", "", "VellacorTolvanestMain"},
-        {"aaa", "aa", "b", "ba"},                // left to right, no overlap
-        {"xAx", "a", "b", "xAx"},                // case-sensitive
+        {"aaa", "aa", "b", "ba"},  // left to right, no overlap
+        {"xAx", "a", "b", "xAx"},  // case-sensitive
         {"ab", "ab", "longer text", "longer text"},
         {"abab", "b", "==", "a==a=="},
         {"none here", "zz", "y", "none here"},
         {"", "x", "y", ""},
-        {"keep", "", "y", "keep"},               // an empty pattern replaces nothing
+        {"keep", "", "y", "keep"},  // an empty pattern replaces nothing
         {"keep", nullptr, "y", "keep"},
         {nullptr, "x", "y", nullptr},
     };
@@ -342,8 +342,8 @@ TEST(Split, SplitString)
     EXPECT_EQ(takePieces(splitString("a::b:c", "::")), (V{"a", "b:c"}));
     EXPECT_EQ(takePieces(splitString("whole", ",")), (V{"whole"}));
     EXPECT_EQ(takePieces(splitString("https://host/a", "/")), (V{"https:", "", "host", "a"}));
-    for (auto* pieces : {splitString("", ","), splitString(nullptr, ","), splitString("a,b", ""),
-                         splitString("a,b", nullptr)}) {
+    for (auto* pieces :
+         {splitString("", ","), splitString(nullptr, ","), splitString("a,b", ""), splitString("a,b", nullptr)}) {
         ASSERT_NE(pieces, nullptr);
         EXPECT_EQ(pieces[0], nullptr);
         free(pieces);
@@ -369,8 +369,8 @@ TEST(Base64, Encode)
         std::string bytes;
         const char* encoded;
     } cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-        {std::string("\xFF\xFE\x00\x01", 4), "//4AAQ=="},
+        {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\xFF\xFE\x00\x01", 4), "//4AAQ=="},
     };
     for (const auto& c : cases) {
         char out[32];
@@ -391,18 +391,18 @@ TEST(Base64, UrlDecode)
     } cases[] = {
         {"Zm9vYmFy", "foobar"},
         {"Zm8=", "fo"},
-        {"Zm8%3D", "fo"},           // "%3D" is '='
-        {"Zm9v%3DYmFy", "foo"},     // decoding stops at the first '='
+        {"Zm8%3D", "fo"},        // "%3D" is '='
+        {"Zm9v%3DYmFy", "foo"},  // decoding stops at the first '='
         {"Zm9v=YmFy", "foo"},
         {"Pz8%2F", "??\x3F"},
         {"Pz8/", "??\x3F"},
-        {"-_8%2B", ""},             // '-' is outside the alphabet: nothing
+        {"-_8%2B", ""},  // '-' is outside the alphabet: nothing
         {"Zg", "f"},
         {"Zm9", "fo"},
-        {"Zm9vY", "foo"},           // a single final character gives nothing
+        {"Zm9vY", "foo"},  // a single final character gives nothing
         {"Zm9v YmFy", "foo"},
-        {"Zm8%2b", "fo"},           // escapes in lower case are not read
-        {"Zm9v%2", "foo"},          // nor an escape cut short
+        {"Zm8%2b", "fo"},   // escapes in lower case are not read
+        {"Zm9v%2", "foo"},  // nor an escape cut short
         {"%2F%2B%2F%2B", "\xFF\xEF\xFE"},
         {"", ""},
     };
@@ -423,14 +423,16 @@ TEST(Unescape, OnlyTheListedEscapesStepByStep)
     } cases[] = {
         {R"(a\r\nb\tc)", "a\r\nb\tc"},
         {R"(\u000f\u000e\u001b)", "\x0f\x0e\x1b"},
-        {R"(\u000F\u0041)", R"(\u000F\u0041)"},   // other spellings stay
+        {R"(\u000F\u0041)", R"(\u000F\u0041)"},  // other spellings stay
         {R"(say \"hi\")", "say \"hi\""},
         {R"(\\ \/ \b \f)", R"(\\ \/ \b \f)"},
-        {R"(\\n)", "\\\n"},                          // an escaped backslash is not protected
-        {R"(\\\")", "\\\\\""},                      // ... and the last backslash still escapes
-        {R"(\\u001b\\t)", "\\\x1b" "\\\t"},
-        {R"(\u \u00 \u000)", R"(\u \u00 \u000)"},      // cut short
-        {R"(\u000\"x\)", "\\u000\"x\\"},            // a backslash at the end stays
+        {R"(\\n)", "\\\n"},     // an escaped backslash is not protected
+        {R"(\\\")", "\\\\\""},  // ... and the last backslash still escapes
+        {R"(\\u001b\\t)",
+         "\\\x1b"
+         "\\\t"},
+        {R"(\u \u00 \u000)", R"(\u \u00 \u000)"},  // cut short
+        {R"(\u000\"x\)", "\\u000\"x\\"},           // a backslash at the end stays
         {"", ""},
     };
     for (const auto& c : cases)
@@ -501,17 +503,16 @@ TEST(Versions, CompareTable)
         {"1", nullptr, kVersionFailure},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(compareVersion(c.a, c.b), c.expected)
-            << (c.a ? c.a : "(null)") << " vs " << (c.b ? c.b : "(null)");
+        EXPECT_EQ(compareVersion(c.a, c.b), c.expected) << (c.a ? c.a : "(null)") << " vs " << (c.b ? c.b : "(null)");
 }
 
 TEST_F(ToolTest, VersionTextPiecesAreLogged)
 {
     enableLogging();
     EXPECT_EQ(compareVersion("1.0.a", "1.0.b"), 2);
-    EXPECT_EQ(loggedTexts(), (std::vector<std::string>{"[T][Warning] Version check: String compare mode",
-                                                       "[T][Warning]  - Version A: a",
-                                                       "[T][Warning]  - Version B: b"}));
+    EXPECT_EQ(loggedTexts(),
+              (std::vector<std::string>{"[T][Warning] Version check: String compare mode",
+                                        "[T][Warning]  - Version A: a", "[T][Warning]  - Version B: b"}));
 }
 
 // ---- one key of a JSON text ---------------------------------------------------------
@@ -525,15 +526,15 @@ TEST(JsonLookup, Table)
     } cases[] = {
         {R"({"From":"VellacorMonitor","To":"x"})", "from", "VellacorMonitor"},
         {R"({"From":"VellacorMonitor","To":"x"})", "TO", "x"},
-        {R"({"a":"From","From":"second"})", "from", "second"},   // keys only at key places
+        {R"({"a":"From","From":"second"})", "from", "second"},  // keys only at key places
         {R"({"Message":"say \"hi\""})", "message", "say \"hi\""},
         {R"({"TimeValue":123})", "timevalue", "123"},
-        {R"({From: bare})", "from", "bare"},                     // non-strict
+        {R"({From: bare})", "from", "bare"},  // non-strict
         {R"({"First":"1","First":"2"})", "first", "1"},
         {R"({"Empty":""})", "empty", nullptr},
         {R"({"a":"b"})", "missing", nullptr},
         {R"({})", "a", nullptr},
-        {R"({"a":)", "a", nullptr},                              // incomplete
+        {R"({"a":)", "a", nullptr},  // incomplete
         {"", "a", nullptr},
     };
     for (const auto& c : cases)

@@ -9,22 +9,22 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sstream>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -49,7 +49,7 @@ public:
     bool start()
     {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = 0;
@@ -256,8 +256,8 @@ TEST(BrowserTest, PageRunsASessionThroughTheService)
     fs::create_directories(nssdb);
     ToolResult created = runTool({"certutil", "-d", "sql:" + nssdb, "-N", "--empty-password"});
     ASSERT_EQ(created.exitCode, 0) << created.err;
-    ToolResult trusted = runTool({"certutil", "-d", "sql:" + nssdb, "-A", "-t", "C,,", "-n",
-                                  "Tolvanest local CA", "-i", service.caFile()});
+    ToolResult trusted = runTool(
+        {"certutil", "-d", "sql:" + nssdb, "-A", "-t", "C,,", "-n", "Tolvanest local CA", "-i", service.caFile()});
     ASSERT_EQ(trusted.exitCode, 0) << trusted.err;
     const std::string profile = service.installation().root() + "/browser-profile";
     fs::create_directories(profile);
@@ -265,11 +265,11 @@ TEST(BrowserTest, PageRunsASessionThroughTheService)
     const std::string browserLog = service.installation().root() + "/browser.log";
     {
         Browser browser;
-        ASSERT_TRUE(browser.start({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                                   "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                                   "--disable-sync", "--disable-dev-shm-usage", "--user-data-dir=" + profile,
-                                   pageOrigin + "/session.html"},
-                                  home, browserLog));
+        ASSERT_TRUE(browser.start(
+            {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--disable-dev-shm-usage", "--user-data-dir=" + profile, pageOrigin + "/session.html"},
+            home, browserLog));
         const std::string result = pages.waitForResult(120);
         ASSERT_FALSE(result.empty()) << "no summary from the page; browser log:\n"
                                      << TestInstallation::readFile(browserLog);

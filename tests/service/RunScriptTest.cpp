@@ -4,22 +4,22 @@
 // prints how to reach the service and runs it in the foreground; the curl
 // line it prints, pasted into a shell as a person would, opens a session.
 // The service it ran is then ended with the monitor's Suicide.
+#include "TolvanestUtil/Message.h"
 #include "tests/support/HttpsTestSupport.h"
 #include "tests/support/TestInstallation.h"
-#include "TolvanestUtil/Message.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
-#include <filesystem>
 #include <spawn.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <thread>
 
 using namespace tolvanest_test;
 namespace fs = std::filesystem;

@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <limits.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace service_test;
@@ -58,10 +58,7 @@ std::vector<int> loggedNumbers(const std::vector<std::string>& lines, const std:
 }
 
 // Suicide through the window channel, as the monitor sends it first.
-void sendSuicideByWindow()
-{
-    ASSERT_TRUE(sendIPCMsgByWindow(kChannel, kInstructionSuicide));
-}
+void sendSuicideByWindow() { ASSERT_TRUE(sendIPCMsgByWindow(kChannel, kInstructionSuicide)); }
 
 void expectCleanExit(ServiceUnderTest& service)
 {
@@ -80,23 +77,21 @@ TEST(ServiceStartUp, FreePortsGiveSixDaemonsTheVersionFileAndTheSessionFolders)
     const auto& ports = service.ports();
     const std::string log = service.logText();
 
-    EXPECT_TRUE(inOrder(log, {"Log state: Enable", "*************************************Tolvanest*****",
-                              "Execute setting: Vellacor", "Compile time: ", "Git time: ",
-                              "Environment: Windows10 64 bit", "CopyPath: C:\\ProgramData\\VellacorTolvanest",
-                              "Execute path: ",
-                              "Support port: " + std::to_string(ports[0]) + " " + std::to_string(ports[1]) + " " +
-                                  std::to_string(ports[2]),
-                              "Windows API IPC message channel: VellacorTolvanestMain.exe",
-                              "Tolvanest Version: 1.0.23.0510", "HTTPS Mode",
-                              "VellacorTolvanest initialization: Success", kSeparator}));
+    EXPECT_TRUE(inOrder(
+        log,
+        {"Log state: Enable", "*************************************Tolvanest*****", "Execute setting: Vellacor",
+         "Compile time: ", "Git time: ", "Environment: Windows10 64 bit",
+         "CopyPath: C:\\ProgramData\\VellacorTolvanest", "Execute path: ",
+         "Support port: " + std::to_string(ports[0]) + " " + std::to_string(ports[1]) + " " + std::to_string(ports[2]),
+         "Windows API IPC message channel: VellacorTolvanestMain.exe", "Tolvanest Version: 1.0.23.0510", "HTTPS Mode",
+         "VellacorTolvanest initialization: Success", kSeparator}));
     EXPECT_EQ(countOf(log, "Detected Tolvanest crash"), 0u);
     EXPECT_EQ(countOf(log, "launch state: Success"), 6u);
     for (int32_t port : ports) {
         const std::string p = std::to_string(port);
-        EXPECT_TRUE(inOrder(log, {"Detect port " + p + " state: Free",
-                                  "VellacorTolvanest at 127.0.0.1:" + p + " launch state: Success",
-                                  "Detect port " + p + " state: Free",
-                                  "VellacorTolvanest at [::1]:" + p + " launch state: Success"}));
+        EXPECT_TRUE(inOrder(
+            log, {"Detect port " + p + " state: Free", "VellacorTolvanest at 127.0.0.1:" + p + " launch state: Success",
+                  "Detect port " + p + " state: Free", "VellacorTolvanest at [::1]:" + p + " launch state: Success"}));
     }
 
     EXPECT_EQ(TestInstallation::readFile(service.dataFolder() + "/VellacorTolvanestMainVersion"),
@@ -142,8 +137,8 @@ TEST_P(ServiceTakenPorts, TheOtherDaemonsStillStart)
 
     for (size_t index = 0; index < 3; ++index) {
         for (bool ipv6 : {false, true}) {
-            const std::string label = std::string(ipv6 ? "[::1]:" : "127.0.0.1:") +
-                                      std::to_string(service.ports()[index]);
+            const std::string label =
+                std::string(ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(service.ports()[index]);
             bool taken = false;
             for (const auto& pair : GetParam().taken)
                 taken = taken || (pair.first == index && pair.second == ipv6);
@@ -159,12 +154,11 @@ TEST_P(ServiceTakenPorts, TheOtherDaemonsStillStart)
     expectCleanExit(service);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ServiceTakenPorts,
-    ::testing::Values(TakenPortsCase{"SecondPortOn127001Only", {{1, false}}},
-                      TakenPortsCase{"IPv4OfOnePortIPv6OfAnother", {{0, false}, {2, true}}},
-                      TakenPortsCase{"BothFamiliesOfOnePort", {{2, false}, {2, true}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ServiceTakenPorts,
+                         ::testing::Values(TakenPortsCase{"SecondPortOn127001Only", {{1, false}}},
+                                           TakenPortsCase{"IPv4OfOnePortIPv6OfAnother", {{0, false}, {2, true}}},
+                                           TakenPortsCase{"BothFamiliesOfOnePort", {{2, false}, {2, true}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServiceStartUp, AllPortsTakenEndsWithStatusOne)
 {
@@ -300,9 +294,9 @@ TEST_P(ServiceFinalCleanUp, ReleasesSessionsInCreationOrderRemovesCopiesAndEnds)
     const std::vector<std::string> lines = service.logLines();
     EXPECT_EQ(loggedNumbers(lines, "Release session index: ", "[TolvanestFinal] Start release all adapters"),
               (std::vector<int>{1, 2, 0}));
-    EXPECT_TRUE(inOrder(service.logText(), {"[TolvanestFinal] Start release all adapters",
-                                            "[TolvanestFinal] Release adapters success",
-                                            "[TolvanestFinal] Ready to suicide"}));
+    EXPECT_TRUE(
+        inOrder(service.logText(), {"[TolvanestFinal] Start release all adapters",
+                                    "[TolvanestFinal] Release adapters success", "[TolvanestFinal] Ready to suicide"}));
     EXPECT_EQ(service.adapterCopies(), std::vector<std::string>{});
     EXPECT_EQ(TestInstallation::readFile(data + "/Tempfile/Session_7/notes.txt"), "kept");
 }
@@ -313,11 +307,16 @@ INSTANTIATE_TEST_SUITE_P(Roads, ServiceFinalCleanUp,
                                            FinalRoad::SessionDisconnect),
                          [](const auto& info) {
                              switch (info.param) {
-                             case FinalRoad::SuicideByWindow: return std::string("SuicideByWindow");
-                             case FinalRoad::SuicideByLockMode: return std::string("SuicideByLockMode");
-                             case FinalRoad::SuicideByBothPaths: return std::string("SuicideByBothPaths");
-                             case FinalRoad::SessionLock: return std::string("SessionLock");
-                             default: return std::string("SessionDisconnect");
+                             case FinalRoad::SuicideByWindow:
+                                 return std::string("SuicideByWindow");
+                             case FinalRoad::SuicideByLockMode:
+                                 return std::string("SuicideByLockMode");
+                             case FinalRoad::SuicideByBothPaths:
+                                 return std::string("SuicideByBothPaths");
+                             case FinalRoad::SessionLock:
+                                 return std::string("SessionLock");
+                             default:
+                                 return std::string("SessionDisconnect");
                              }
                          });
 
@@ -346,7 +345,7 @@ size_t debugObjectHandles(int pid, const std::string& runtime)
                 continue;
             const std::string path(target, static_cast<size_t>(length));
             if (path.rfind(runtime, 0) == 0 && (path.find("QelLog") != std::string::npos ||
-                                                 path.find("VellacorTolvanest_DEBUG_MODE") != std::string::npos))
+                                                path.find("VellacorTolvanest_DEBUG_MODE") != std::string::npos))
                 ++count;
         }
         fewest = std::min(fewest, count);
@@ -427,10 +426,8 @@ TEST(ServiceCrash, AFaultInsideARequestLeavesOneDump)
     const std::string id = service.openSession();
     ASSERT_FALSE(id.empty());
 
-    const HttpsReply reply = service.post(0, false,
-                                          {{"FunctionName", "createFolder"},
-                                           {"SessionId", id},
-                                           {"bPath", "CRASH"}});
+    const HttpsReply reply =
+        service.post(0, false, {{"FunctionName", "createFolder"}, {"SessionId", id}, {"bPath", "CRASH"}});
     EXPECT_FALSE(reply.replied);
     const ExitState state = service.waitForExit();
     ASSERT_TRUE(state.exited);

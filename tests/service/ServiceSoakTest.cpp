@@ -81,7 +81,8 @@ std::string malformedRequest(std::mt19937& random, const std::string& host)
         return formPost(host, kPageOrigin, "Parameter=" + tolvanest_test::base64Of(json));
     }
     case 4:  // a content type the form processor does not take
-        return "POST / HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+        return "POST / HTTP/1.1\r\nHost: " + host +
+               "\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
                "Connection: close\r\n\r\nhello";
     case 5:  // no "Parameter" field
         return formPost(host, kPageOrigin, "Other=abc&parameter=xyz");
@@ -127,8 +128,8 @@ void runClient(int number, const ServiceUnderTest& service, HttpsClient& client,
         const unsigned pick = random() % 100;
         if (pick < 30 || sessions.empty()) {
             auto values = wellFormed(
-                {{"FunctionName", "Echo"}, {"minServerVersion", kServiceVersion}, {"PathID", kPathId}},
-                kPageOrigin, host, "Echo", [](auto& v) { return v["result"] == "0" && !v["SessionID"].empty(); });
+                {{"FunctionName", "Echo"}, {"minServerVersion", kServiceVersion}, {"PathID", kPathId}}, kPageOrigin,
+                host, "Echo", [](auto& v) { return v["result"] == "0" && !v["SessionID"].empty(); });
             if (!values["SessionID"].empty()) {
                 ++record.sessionsOpened;
                 if (sessions.size() == kSessionsPerClient)
@@ -156,10 +157,10 @@ void runClient(int number, const ServiceUnderTest& service, HttpsClient& client,
                        "TolvanestRelease", [](auto& v) { return v.find("result") == v.end(); });
             sessions.erase(sessions.begin() + static_cast<long>(at));
         } else if (pick < 75) {
-            wellFormed(
-                {{"FunctionName", "Echo"}, {"minServerVersion", kServiceVersion}, {"PathID", kPathId}}, kPageOrigin,
-                random() % 2 ? "evil.example:" + std::to_string(port) : "LOCALHOST:" + std::to_string(port),
-                "bad Host", [](auto& v) { return v["result"] == "61904" && v.size() == 1; });
+            wellFormed({{"FunctionName", "Echo"}, {"minServerVersion", kServiceVersion}, {"PathID", kPathId}},
+                       kPageOrigin,
+                       random() % 2 ? "evil.example:" + std::to_string(port) : "LOCALHOST:" + std::to_string(port),
+                       "bad Host", [](auto& v) { return v["result"] == "61904" && v.size() == 1; });
         } else if (pick < 85) {
             wellFormed({{"FunctionName", "Echo"}, {"minServerVersion", kServiceVersion}, {"PathID", kPathId}},
                        random() % 2 ? "https://evil.example" : "https://localhost:9999", host, "foreign origin",

@@ -5,24 +5,24 @@
 
 #include <gnutls/gnutls.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <netinet/in.h>
 #include <regex>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -199,8 +199,8 @@ std::string formPost(const std::string& host, const std::string& origin, const s
         request += "Origin: " + origin + "\r\n";
     for (const std::string& header : extraHeaders)
         request += header + "\r\n";
-    request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
     return request;
 }
 
@@ -251,20 +251,11 @@ void ServiceUnderTest::setVariable(const char* name, const std::string& value)
     setenv(name, value.c_str(), 1);
 }
 
-std::string ServiceUnderTest::dataFolder() const
-{
-    return installation_.programData() + "/VellacorTolvanestMain";
-}
+std::string ServiceUnderTest::dataFolder() const { return installation_.programData() + "/VellacorTolvanestMain"; }
 
-std::string ServiceUnderTest::caFile() const
-{
-    return dataFolder() + "/tls/ca-cert.pem";
-}
+std::string ServiceUnderTest::caFile() const { return dataFolder() + "/tls/ca-cert.pem"; }
 
-std::string ServiceUnderTest::dumpFolder() const
-{
-    return installation_.drive() + "/tmp";
-}
+std::string ServiceUnderTest::dumpFolder() const { return installation_.drive() + "/tmp"; }
 
 bool ServiceUnderTest::start(const std::vector<std::string>& arguments,
                              const std::vector<std::string>& extraEnvironment)
@@ -321,10 +312,7 @@ bool ServiceUnderTest::reap(bool wait)
     return true;
 }
 
-bool ServiceUnderTest::running()
-{
-    return pid_ > 0 && !reap(false);
-}
+bool ServiceUnderTest::running() { return pid_ > 0 && !reap(false); }
 
 ExitState ServiceUnderTest::waitForExit(int guardSeconds)
 {
@@ -413,8 +401,8 @@ HttpsReply ServiceUnderTest::post(size_t portIndex, bool ipv6, const Members& me
 
 std::string ServiceUnderTest::openSession(size_t portIndex, bool ipv6, HttpsReply* reply) const
 {
-    HttpsReply got = post(portIndex, ipv6,
-                          {{"FunctionName", "Echo"}, {"minServerVersion", kServiceVersion}, {"PathID", kPathId}});
+    HttpsReply got =
+        post(portIndex, ipv6, {{"FunctionName", "Echo"}, {"minServerVersion", kServiceVersion}, {"PathID", kPathId}});
     std::map<std::string, std::string> values;
     std::string id;
     if (replyValues(got, values) && values["result"] == "0")

@@ -77,9 +77,9 @@ bool replyValues(const HttpsReply& reply, std::map<std::string, std::string>& va
 // ---- the service --------------------------------------------------------------------------
 
 struct ExitState {
-    bool exited = false;     // it ended (normally or by a signal)
-    int code = -1;           // exit status when it ended normally
-    int signal = 0;          // the signal that ended it, else 0
+    bool exited = false;  // it ended (normally or by a signal)
+    int code = -1;        // exit status when it ended normally
+    int signal = 0;       // the signal that ended it, else 0
 };
 
 class ServiceUnderTest {
@@ -123,8 +123,8 @@ public:
 
     // One request to the port of the given index and family, Host
     // "localhost:<port>" unless given.
-    HttpsReply post(size_t portIndex, bool ipv6, const Members& members,
-                    const std::string& origin = kPageOrigin, const std::string& host = std::string()) const;
+    HttpsReply post(size_t portIndex, bool ipv6, const Members& members, const std::string& origin = kPageOrigin,
+                    const std::string& host = std::string()) const;
     // Opens a session with Echo; its id, or "" (with the reply in *reply).
     std::string openSession(size_t portIndex = 0, bool ipv6 = false, HttpsReply* reply = nullptr) const;
 

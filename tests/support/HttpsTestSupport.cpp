@@ -2,25 +2,25 @@
 #include "tests/support/HttpsTestSupport.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <random>
-#include <regex>
 #include <spawn.h>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
 
 extern char** environ;
 
@@ -181,9 +181,8 @@ int32_t freeLoopbackPort(const std::vector<int32_t>& avoid)
         if (reservation < 0)
             continue;
         if (canBind(AF_INET, port) && canBind(AF_INET6, port))
-            return port;  // the descriptor stays open, and the lock held, until the process ends
+            return port;     // the descriptor stays open, and the lock held, until the process ends
         close(reservation);  // a port in use elsewhere is not kept from other pickers
-
     }
     return 0;
 }

@@ -33,7 +33,7 @@ bool installTlsCredentials(const std::string& dataFolderNative);
 
 // The loopback address of a family (127.0.0.1, or ::1 for IPv6) with a port.
 struct LoopbackAddress {
-    sockaddr_storage storage {};
+    sockaddr_storage storage{};
     socklen_t length = 0;
     const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
 };
@@ -51,7 +51,7 @@ std::string portsSetting(const std::vector<int32_t>& ports);
 // ---- tools ---------------------------------------------------------------------------------
 
 struct ToolResult {
-    int exitCode = -1;       // -1 when it could not run or was killed
+    int exitCode = -1;  // -1 when it could not run or was killed
     bool timedOut = false;
     std::string out;
     std::string err;
@@ -108,8 +108,8 @@ private:
 // ---- HTTP ------------------------------------------------------------------------------------
 
 struct HttpReply {
-    int curlExit = -1;   // 0 when a reply came; 52 "empty reply" when closed without one
-    int status = 0;      // of the last reply (100 Continue skipped)
+    int curlExit = -1;                           // 0 when a reply came; 52 "empty reply" when closed without one
+    int status = 0;                              // of the last reply (100 Continue skipped)
     std::map<std::string, std::string> headers;  // names lower-cased; the first of each name
     std::string body;
     std::string curlError;
@@ -122,8 +122,7 @@ std::vector<HttpReply> parseCurlOutput(const std::string& out);
 // on the command line (several with --next) in order.
 std::vector<HttpReply> curlRequests(const std::string& caFile, const std::vector<std::string>& arguments,
                                     int timeoutSeconds = 60);
-HttpReply curlRequest(const std::string& caFile, const std::vector<std::string>& arguments,
-                      int timeoutSeconds = 60);
+HttpReply curlRequest(const std::string& caFile, const std::vector<std::string>& arguments, int timeoutSeconds = 60);
 
 // ---- request and reply bodies ------------------------------------------------------------------
 

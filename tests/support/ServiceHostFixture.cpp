@@ -71,10 +71,7 @@ ServiceHost::ServiceHost(const std::vector<std::string>& allowedOrigins,
         running_ = atoi(line.c_str() + 8);
 }
 
-ServiceHost::~ServiceHost()
-{
-    stop();
-}
+ServiceHost::~ServiceHost() { stop(); }
 
 std::string ServiceHost::url(int index) const
 {
@@ -111,8 +108,8 @@ std::string ServiceHost::stderrText() const
     return TestInstallation::readFile(installation_->root() + "/host-stderr.txt");
 }
 
-HttpReply ServiceHost::post(const std::vector<std::pair<std::string, std::string>>& request,
-                            const std::string& origin, int port, int timeoutSeconds)
+HttpReply ServiceHost::post(const std::vector<std::pair<std::string, std::string>>& request, const std::string& origin,
+                            int port, int timeoutSeconds)
 {
     std::vector<std::string> arguments = {"--data-urlencode", "Parameter=" + base64Of(jsonObject(request))};
     if (!origin.empty())
@@ -121,8 +118,7 @@ HttpReply ServiceHost::post(const std::vector<std::pair<std::string, std::string
     return curlRequest(caFile(), arguments, timeoutSeconds);
 }
 
-std::vector<std::pair<std::string, std::string>> withAdapter(
-    std::vector<std::pair<std::string, std::string>> request)
+std::vector<std::pair<std::string, std::string>> withAdapter(std::vector<std::pair<std::string, std::string>> request)
 {
     request.push_back({"PathID", "FB7383CA46A949168E1DCCFB45911CEC"});
     request.push_back({"minServerVersion", "1.0.0.0"});

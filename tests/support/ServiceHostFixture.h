@@ -53,7 +53,6 @@ private:
 };
 
 // The request members that open a session on the installed adapter.
-std::vector<std::pair<std::string, std::string>> withAdapter(
-    std::vector<std::pair<std::string, std::string>> request);
+std::vector<std::pair<std::string, std::string>> withAdapter(std::vector<std::pair<std::string, std::string>> request);
 
 }  // namespace tolvanest_test

@@ -3,12 +3,12 @@
 
 #include "Platform/FileSystem.h"
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace tolvanest_test {
 

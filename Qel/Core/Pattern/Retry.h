@@ -47,7 +47,8 @@ private:
 // tries again; the retry is counted as used even when sleep throws. Returns
 // false when the last allowed attempt failed. Allocates nothing itself.
 template <typename Policy, typename Attempt, typename Sleep>
-bool retry(Policy& policy, Attempt&& attempt, Sleep&& sleep) {
+bool retry(Policy& policy, Attempt&& attempt, Sleep&& sleep)
+{
     for (;;) {
         if (attempt()) {
             return true;
@@ -62,7 +63,8 @@ bool retry(Policy& policy, Attempt&& attempt, Sleep&& sleep) {
 
 // As retry(), but running out of retries throws "Retry timeout".
 template <typename Policy, typename Attempt, typename Sleep>
-void retryOrThrow(Policy& policy, Attempt&& attempt, Sleep&& sleep) {
+void retryOrThrow(Policy& policy, Attempt&& attempt, Sleep&& sleep)
+{
     if (!retry(policy, std::forward<Attempt>(attempt), std::forward<Sleep>(sleep))) {
         throw std::runtime_error("Retry timeout");
     }

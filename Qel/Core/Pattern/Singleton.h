@@ -8,7 +8,8 @@ namespace Qel::Core::Pattern {
 template <typename Interface, typename Implementation = Interface>
 class Singleton {
 public:
-    static Interface& instance() {
+    static Interface& instance()
+    {
         static Implementation object;
         return object;
     }

@@ -29,7 +29,8 @@ public:
     void* procAddress(const char* name) const;
 
     template <typename Function>
-    Function procAddress(const char* name) const {
+    Function procAddress(const char* name) const
+    {
         return reinterpret_cast<Function>(procAddress(name));
     }
 

@@ -18,7 +18,8 @@ constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kUnspecifiedFailure = 0x80004005;
 
 // A 32-bit program on a 64-bit system.
-bool runsUnderWow64(bool thirtyTwoBitProgram) {
+bool runsUnderWow64(bool thirtyTwoBitProgram)
+{
     if (!thirtyTwoBitProgram) {
         return false;
     }
@@ -33,7 +34,8 @@ bool runsUnderWow64(bool thirtyTwoBitProgram) {
 
 std::u16string getSystemFolder() { return Detail::systemFolderFor(sizeof(void*) == 4); }
 
-std::u16string Detail::systemFolderFor(bool thirtyTwoBitProgram) {
+std::u16string Detail::systemFolderFor(bool thirtyTwoBitProgram)
+{
     std::string folder;
     if (runsUnderWow64(thirtyTwoBitProgram)) {
         folder = platform::windowsFolder();

@@ -14,7 +14,8 @@ namespace {
 constexpr uint32_t kNoUnicodeTranslation = 1113;
 }  // namespace
 
-std::u16string utf8ToWide(std::string_view text) {
+std::u16string utf8ToWide(std::string_view text)
+{
     if (text.empty()) {
         return {};
     }

@@ -24,7 +24,8 @@ constexpr char kExtension[] = ".dmp";
 constexpr size_t kExtensionLength = sizeof kExtension - 1;
 
 // Writes `value` in decimal at `out`; returns the digits written.
-size_t writeDecimal(char* out, uint64_t value) {
+size_t writeDecimal(char* out, uint64_t value)
+{
     char digits[24];
     size_t n = 0;
     do {
@@ -39,12 +40,15 @@ size_t writeDecimal(char* out, uint64_t value) {
 
 }  // namespace
 
-CrashDumpCallBack::FolderOperations CrashDumpCallBack::systemFolderOperations() {
+CrashDumpCallBack::FolderOperations CrashDumpCallBack::systemFolderOperations()
+{
     return FolderOperations{platform::signalsafe::deleteFile, platform::signalsafe::sleepSeconds};
 }
 
 CrashDumpCallBack::CrashDumpCallBack(int32_t maxCount, std::u16string folder, std::string prefix)
-    : CrashDumpCallBack(maxCount, std::move(folder), std::move(prefix), systemFolderOperations()) {}
+    : CrashDumpCallBack(maxCount, std::move(folder), std::move(prefix), systemFolderOperations())
+{
+}
 
 CrashDumpCallBack::CrashDumpCallBack(int32_t maxCount, std::u16string folder, std::string prefix,
                                      FolderOperations operations)
@@ -54,7 +58,8 @@ CrashDumpCallBack::CrashDumpCallBack(int32_t maxCount, std::u16string folder, st
       folder_(std::move(folder)),
       prefix_(std::move(prefix)),
       maxCount_(std::max<int32_t>(1, maxCount)),
-      operations_(operations) {
+      operations_(operations)
+{
     if (prefix_.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
         prefix_.size() + kDigits + kExtensionLength >= kNameCapacity) {
         throw std::runtime_error(fmt::format("Invalid dump file prefix. Prefix = {}", prefix_));
@@ -69,7 +74,8 @@ CrashDumpCallBack::CrashDumpCallBack(int32_t maxCount, std::u16string folder, st
     }
 }
 
-bool CrashDumpCallBack::isDumpName(const char* name) const noexcept {
+bool CrashDumpCallBack::isDumpName(const char* name) const noexcept
+{
     const size_t length = std::strlen(name);
     if (length != prefix_.size() + kDigits + kExtensionLength ||
         std::memcmp(name, prefix_.data(), prefix_.size()) != 0) {
@@ -84,11 +90,13 @@ bool CrashDumpCallBack::isDumpName(const char* name) const noexcept {
     return std::memcmp(digits + kDigits, kExtension, kExtensionLength) == 0;
 }
 
-bool CrashDumpCallBack::isDump(int folder, const char* name) const noexcept {
+bool CrashDumpCallBack::isDump(int folder, const char* name) const noexcept
+{
     return isDumpName(name) && platform::signalsafe::isRegularFile(folder, name);
 }
 
-CrashDumpCallBack::Outcome CrashDumpCallBack::cleanUpAndName(int folder, char (&name)[kNameCapacity]) const noexcept {
+CrashDumpCallBack::Outcome CrashDumpCallBack::cleanUpAndName(int folder, char (&name)[kNameCapacity]) const noexcept
+{
     if (folder >= 0) {
         struct Count {
             const CrashDumpCallBack* self;
@@ -146,7 +154,8 @@ CrashDumpCallBack::Outcome CrashDumpCallBack::cleanUpAndName(int folder, char (&
     return Outcome::Named;
 }
 
-std::string CrashDumpCallBack::makeDumpFileName() {
+std::string CrashDumpCallBack::makeDumpFileName()
+{
     const int folder = platform::signalsafe::openFolder(nativeFolder_.c_str());
     Core::ScopeExit closeFolder([folder] { platform::signalsafe::closeFolder(folder); });
     char name[kNameCapacity];
@@ -156,7 +165,8 @@ std::string CrashDumpCallBack::makeDumpFileName() {
     return windowsFolderJoined_ + name;
 }
 
-bool CrashDumpCallBack::isDumpFile(const std::string& path) const {
+bool CrashDumpCallBack::isDumpFile(const std::string& path) const
+{
     const size_t separator = path.find_last_of("\\/");
     const std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
     if (name.find('\0') != std::string::npos || !isDumpName(name.c_str())) {
@@ -166,7 +176,8 @@ bool CrashDumpCallBack::isDumpFile(const std::string& path) const {
     return platform::toNativePath(path, native) && platform::signalsafe::isRegularFilePath(native.c_str());
 }
 
-void CrashDumpCallBack::onException(platform::ExceptionPointers* pointers) {
+void CrashDumpCallBack::onException(platform::ExceptionPointers* pointers)
+{
     try {
         const int folder = platform::signalsafe::openFolder(nativeFolder_.c_str());
         if (folder < 0) {
@@ -184,8 +195,8 @@ void CrashDumpCallBack::onException(platform::ExceptionPointers* pointers) {
         Core::ScopeExit closeFile([file] { platform::signalsafe::closeFile(file); });
         platform::DumpExceptionInformation information{platform::signalsafe::currentThreadId(), pointers, 0};
         miniDumpWriteDump_(platform::kCurrentProcess, platform::signalsafe::currentProcessId(), file,
-                           platform::kMiniDumpWithHandleData, pointers != nullptr ? &information : nullptr,
-                           nullptr, nullptr);
+                           platform::kMiniDumpWithHandleData, pointers != nullptr ? &information : nullptr, nullptr,
+                           nullptr);
     } catch (...) {
         // A crash whose dump cannot be written leaves no dump.
     }

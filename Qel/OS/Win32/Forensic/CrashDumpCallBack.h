@@ -42,8 +42,7 @@ public:
     // writer cannot be had, and std::runtime_error when the prefix cannot
     // start a file name.
     CrashDumpCallBack(int32_t maxCount, std::u16string folder, std::string prefix);
-    CrashDumpCallBack(int32_t maxCount, std::u16string folder, std::string prefix,
-                      FolderOperations operations);
+    CrashDumpCallBack(int32_t maxCount, std::u16string folder, std::string prefix, FolderOperations operations);
 
     // Writes the dump; any failure just leaves no dump.
     void onException(platform::ExceptionPointers* pointers) override;
@@ -81,8 +80,8 @@ private:
 
     // Prepared for crash time.
     FolderOperations operations_;
-    std::string nativeFolder_;          // empty: the folder has no native path
-    std::string windowsFolderJoined_;   // the folder as UTF-8, ending with one '\'
+    std::string nativeFolder_;         // empty: the folder has no native path
+    std::string windowsFolderJoined_;  // the folder as UTF-8, ending with one '\'
 };
 
 }  // namespace Qel::OS::Win32::Forensic

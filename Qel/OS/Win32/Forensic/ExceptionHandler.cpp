@@ -20,30 +20,37 @@ std::atomic<bool> handlerDestroyed{false};
 
 ExceptionHandler::ExceptionHandler()
     : kernel32_(std::make_unique<Utility::LibraryLoader>(Utility::getSystemFolder() + u"\\kernel32.dll",
-                                                         Utility::kLoadWithAlteredSearchPath)) {}
+                                                         Utility::kLoadWithAlteredSearchPath))
+{
+}
 
 ExceptionHandler::~ExceptionHandler() { handlerDestroyed.store(true); }
 
 ExceptionHandler::UEF::UEF(std::shared_ptr<Utility::LibraryLoader> kernel32)
     : kernel32_(std::move(kernel32)),
       setUnhandledExceptionFilter_(
-          kernel32_->procAddress<platform::SetUnhandledExceptionFilterFunction>("SetUnhandledExceptionFilter")) {}
+          kernel32_->procAddress<platform::SetUnhandledExceptionFilterFunction>("SetUnhandledExceptionFilter"))
+{
+}
 
 void ExceptionHandler::UEF::install() { setUnhandledExceptionFilter_(&ExceptionHandler::unhandledExceptionFilter); }
 
-void ExceptionHandler::install() {
+void ExceptionHandler::install()
+{
     setHandler(std::make_unique<UEF>(kernel32_));
     handler_->install();
 }
 
 void ExceptionHandler::setHandler(std::unique_ptr<IHandler> handler) { handler_ = std::move(handler); }
 
-void ExceptionHandler::addCallBack(CallBackEntry entry) {
+void ExceptionHandler::addCallBack(CallBackEntry entry)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     callbacks_.push_back(entry);
 }
 
-void ExceptionHandler::dispatch(platform::ExceptionPointers* pointers) {
+void ExceptionHandler::dispatch(platform::ExceptionPointers* pointers)
+{
     while (!callbacks_.empty()) {
         CallBackEntry entry = callbacks_.back();
         callbacks_.pop_back();
@@ -59,7 +66,8 @@ void ExceptionHandler::dispatch(platform::ExceptionPointers* pointers) {
     }
 }
 
-int32_t ExceptionHandler::unhandledExceptionFilter(platform::ExceptionPointers* pointers) {
+int32_t ExceptionHandler::unhandledExceptionFilter(platform::ExceptionPointers* pointers)
+{
     if (!handlerDestroyed.load()) {
         instance().dispatch(pointers);
     }
