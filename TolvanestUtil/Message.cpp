@@ -661,7 +661,13 @@ bool sendIPCMsgByWindow(const char* to, const char* instruction)
     data.bytes = text;
     platform::SendOutcome outcome = platform::sendCopyData(window, 0, data, platform::kDefaultSendTimeoutMs);
     free(text);
-    return outcome != platform::SendOutcome::NotDelivered;
+    if (outcome == platform::SendOutcome::NotDelivered) {
+        char shown[256];
+        copyBounded(shown, sizeof shown, to);
+        logError("sendIPCMsgWin window did not take message ", shown);
+        return false;
+    }
+    return true;
 }
 
 bool sendIPCMsgByLockMode(const char* to, const char* instruction)

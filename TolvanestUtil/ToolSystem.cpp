@@ -15,6 +15,7 @@
 #include "TolvanestUtil/Tool.h"
 
 #include <strings.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,9 +37,15 @@ int32_t runHiddenCommand(const char16_t* inputCommand)
     std::string line = platform::utf8Of(std::u16string(kPrefix) + inputCommand);
 
     uint32_t exitCode = 0;
-    if (!platform::runCommandLine(line, exitCode))
-        return kHiddenCommandFailed;
-    return static_cast<int32_t>(exitCode);
+    if (platform::runCommandLine(line, exitCode))
+        return static_cast<int32_t>(exitCode);
+#if defined(TOLVANEST_PROGRAM_MONITOR)
+    // Any other line names a program of the program folder (the Keeper's
+    // "VellacorTolvanestMain.exe <attempt>"): run it and wait for its end.
+    if (errno == ENOTSUP && platform::runProcessAndWait(line, exitCode))
+        return static_cast<int32_t>(exitCode);
+#endif
+    return kHiddenCommandFailed;
 }
 
 namespace {
@@ -89,7 +96,8 @@ std::string cutCharacters(const std::string& text, size_t characters)
     return text.substr(0, i);
 }
 
-platform::Handle lockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs, UserMutexOutcome* outcome = nullptr)
+platform::Handle lockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs, UserMutexOutcome* outcome = nullptr,
+                               bool keepAbandoned = false)
 {
     UserMutexOutcome ignored;
     if (!outcome)
@@ -117,6 +125,10 @@ platform::Handle lockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs, 
         *outcome = UserMutexOutcome::Acquired;
         return mutex;
     }
+    if (result == platform::WaitResult::Abandoned && keepAbandoned) {
+        *outcome = UserMutexOutcome::Abandoned;
+        return mutex;
+    }
     if (result == platform::WaitResult::Timeout)
         *outcome = UserMutexOutcome::HeldElsewhere;
     // Timed out, failed, or abandoned (then owned: give it back).
@@ -138,7 +150,7 @@ platform::Handle tryLockUserMutex(const char16_t* inputMutexLock) { return lockU
 
 platform::Handle lockUserMutexWithOutcome(const char16_t* inputMutexLock, uint32_t waitMs, UserMutexOutcome* outcome)
 {
-    return lockUserMutex(inputMutexLock, waitMs, outcome);
+    return lockUserMutex(inputMutexLock, waitMs, outcome, true);
 }
 
 // ---- the port probe -------------------------------------------------------------------------
