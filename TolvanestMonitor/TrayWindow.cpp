@@ -37,12 +37,12 @@ void fillTrayIconData(platform::WindowHandle window)
 intptr_t createTrayIcon(platform::WindowHandle window)
 {
     sweepTrayArea();
-    trayWindow.store(window);
     std::lock_guard<std::mutex> hold(trayLock);
     fillTrayIconData(window);
-    if (platform::shellNotifyIcon(platform::kNotifyIconAdd, &trayIconData))
-        return 0;
-    return platform::kRefuseWindow;
+    if (!platform::shellNotifyIcon(platform::kNotifyIconAdd, &trayIconData))
+        return platform::kRefuseWindow;
+    trayWindow.store(window);
+    return 0;
 }
 
 // Shows another image; the caller holds trayLock.

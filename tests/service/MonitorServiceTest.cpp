@@ -65,6 +65,10 @@ std::vector<std::string> commandLineOf(uint32_t pid)
 TEST(MonitorServiceTest, TheMonitorKeepsTheRealServiceRunningAndQuitLeavesNothing)
 {
     ServiceUnderTest service;
+    // Should the test stop early: what the monitor started goes with it.
+    struct EndSessionProcesses {
+        ~EndSessionProcesses() { monitor_test::MonitorInstallation::endSessionProcesses(); }
+    } endSessionProcesses;
     const std::string root = service.installation().root();
     fs::create_directories(root + "/sanitizer");
     const std::string bin = fs::path(TOLVANEST_SERVICE_PROGRAM).parent_path().string();

@@ -119,6 +119,16 @@ TEST(RunScript, CleanInstallationServesTheCurlLineItPrints)
     ScopedEnvironment environment;
     environment.set("TOLVANEST_PORTS", portsSetting(ports));
     environment.set("TOLVANEST_ALLOWED_ORIGINS", allowList);
+    // Should the test stop early: the service the monitor started goes too.
+    struct EndSessionProcesses {
+        ~EndSessionProcesses()
+        {
+            std::vector<platform::ProcessEntry> left;
+            platform::listProcessesIn(platform::ProcessScope::ThisSession, left);
+            for (const platform::ProcessEntry& process : left)
+                platform::terminateProcessById(process.pid);
+        }
+    } endSessionProcesses;
     const std::string data = installation.programData() + "/VellacorTolvanestMain";
     ASSERT_FALSE(fs::exists(data + "/tls"));
 
