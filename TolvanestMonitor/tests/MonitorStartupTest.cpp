@@ -189,6 +189,9 @@ TEST_F(MonitorTest, QuitEndsTheServiceAndTheWorkerItStarted)
 
 TEST_F(MonitorTest, AfterAMonitorWasKilledTheNextOneRunsAndTakesOverTheService)
 {
+    // Kept open here, the killed monitor's mutex stays, abandoned.
+    platform::Handle instance = platform::createMutex(platform::userName() + "_VellacorTolvanestMonitor.exe");
+    ASSERT_NE(instance, nullptr);
     ASSERT_TRUE(startMonitor());
     waitUntilServing();
     waitUntilServiceListens();
@@ -205,6 +208,29 @@ TEST_F(MonitorTest, AfterAMonitorWasKilledTheNextOneRunsAndTakesOverTheService)
     ExitState end = next.waitForExit();
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.code, 0);
+    platform::closeHandle(instance);
+}
+
+TEST_F(MonitorTest, AWorkerThatEndedHoldingItsMutexIsStartedAgain)
+{
+    // Kept open here, the mutex of a worker that was killed stays, abandoned.
+    platform::Handle presence = platform::createMutex(platform::userName() + "_VellacorTolvanestWatchdog");
+    ASSERT_NE(presence, nullptr);
+    ProgramProcess worker;
+    ASSERT_TRUE(worker.start(std::string(MONITOR_TEST_DIR) + "/VellacorTolvanestWorker.exe", {"-watchdog"},
+                             inst.programEnvironment(), inst.root() + "/worker-output.txt"));
+    ASSERT_TRUE(eventually([] { return listening("VellacorTolvanestWatchdog"); }));
+    worker.kill();
+
+    ASSERT_TRUE(startMonitor());
+    waitUntilServing();
+    EXPECT_TRUE(eventually([&] {
+        return inst.workerJournal() == std::vector<std::string>{"-watchdog", "-watchdog"};
+    })) << inst.root();
+    EXPECT_TRUE(eventually([] { return listening("VellacorTolvanestWatchdog"); }));
+    EXPECT_EQ(quit().code, 0);
+    EXPECT_EQ(inst.workerJournal().back(), "suicide");
+    platform::closeHandle(presence);
 }
 
 class MonitorWithoutSystemLibrariesTest : public MonitorTest {
