@@ -341,7 +341,7 @@ void journal(const std::string& folder, const JournalFields& f)
         return;
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    char head[160];
+    char head[256];
     snprintf(
         head, sizeof head,
         "%" PRIu64 " %s pid=%ld %s window=%016" PRIx64 " id=%" PRIu32 " image=%" PRIuPTR " tip=", nextSequence(folder),

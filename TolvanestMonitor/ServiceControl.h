@@ -7,7 +7,8 @@
 
 #include <atomic>
 
-// KeeperState = 1: the Keeper's next run launches the service (when it still runs).
+// KeeperState = 1: the Keeper launches the service at attempt 0 of a new run
+// (unless it has given up).
 void startMainProgram();
 
 // KeeperState = 2, then the service is stopped (killProcessByName).
