@@ -6,6 +6,7 @@
 #include "Platform/DynamicLibrary.h"
 #include "Platform/FileSystem.h"
 #include "Platform/WideText.h"
+#include "TolvanestUtil/JsonWriter.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
 
@@ -31,7 +32,7 @@ void readBounded(const TolvanestJson* requestMap, const char* key, char* buffer,
 // (Unlock only), "AdapterJsonKeyCheck" and "TolvanestFunctionIndex".
 TolvanestJson* newControlMap(const char* functionName, const char* url, const char* index)
 {
-    TolvanestJson* map = newResponseMap();
+    TolvanestJson* map = newJsonMap();
     if (!map)
         return nullptr;
     setJsonValue(map, "functionname", functionName);
@@ -67,40 +68,6 @@ bool moduleSharedWithOthers(int32_t slotIndex)
     return false;
 }
 
-void appendJsonString(std::string& out, const char* text)
-{
-    out += '"';
-    for (const char* p = text; p && *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-}
-
 }  // namespace
 
 const char* callSessionAdapter(const SessionSlot& slot, TolvanestJson* map, const char* functionName)
@@ -109,39 +76,13 @@ const char* callSessionAdapter(const SessionSlot& slot, TolvanestJson* map, cons
         return slot.callJsonMapMethodEntry(map, functionName);
     if (!slot.callMethodEntry)
         return nullptr;
-    if (map->rawJson)
-        return slot.callMethodEntry(map->rawJson);
+    if (const char* source = jsonMapSourceText(map))
+        return slot.callMethodEntry(source);
     // A map built in memory has no text of its own: send it written out.
-    char* text = jsonMapToFlatText(map);
+    WipedHeapText text(jsonMapToFlatText(map));
     if (!text)
         return nullptr;
-    const char* answer = slot.callMethodEntry(text);
-    wipeFreeText(text);
-    return answer;
-}
-
-char* jsonMapToFlatText(const TolvanestJson* map)
-{
-    if (!map)
-        return nullptr;
-    std::string text = "{";
-    int32_t count = map->count < 0 ? 0 : (map->count > kJsonMapCapacity ? kJsonMapCapacity : map->count);
-    bool first = true;
-    for (int32_t i = 0; i < count; ++i) {
-        const TolvanestJsonEntry& entry = map->entries[i];
-        if (!entry.key)
-            continue;
-        if (!first)
-            text += ',';
-        first = false;
-        appendJsonString(text, entry.key);
-        text += ':';
-        appendJsonString(text, entry.value ? entry.value : "");
-    }
-    text += '}';
-    char* copy = dupString(text.c_str());
-    explicit_bzero(text.data(), text.size());
-    return copy;
+    return slot.callMethodEntry(text.get());
 }
 
 void sanitizeNameComponent(char* buffer, size_t size)

@@ -71,7 +71,3 @@ void releaseSession(int32_t slotIndex);
 // null when it answers nothing, exports neither entry point, or the flat text
 // cannot be made (out of memory): callMethod never gets a null text.
 const char* callSessionAdapter(const SessionSlot& slot, TolvanestJson* map, const char* functionName);
-
-// The text sent to an adapter that exports only callMethod: the map written as
-// a flat JSON object of string values. New heap text; null when out of memory.
-char* jsonMapToFlatText(const TolvanestJson* map);

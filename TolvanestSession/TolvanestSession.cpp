@@ -14,6 +14,7 @@
 #include "Platform/WideText.h"
 #include "QelLog/QelLog.h"
 #include "TolvanestUtil/AES.h"
+#include "TolvanestUtil/JsonWriter.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/OriginAllowList.h"
 #include "TolvanestUtil/Tool.h"
@@ -144,28 +145,6 @@ int32_t readRequestNumber(const TolvanestJson* requestMap, const char* key)
     }
     wipeFreeText(text);
     return static_cast<int32_t>(number);
-}
-
-// Drops a generated "SessionID" from a reply whose session was released again.
-void dropSessionId(TolvanestJson*& responseMap, const char* file, int line)
-{
-    if (!responseMap)
-        return;
-    bool holdsId = false;
-    for (int32_t i = 0; i < responseMap->count && i < kJsonMapCapacity; ++i)
-        holdsId = holdsId || equalNoCase(responseMap->entries[i].key, "SessionID");
-    if (!holdsId)
-        return;
-    TolvanestJson* kept = newResponseMap();
-    for (int32_t i = 0; kept && i < responseMap->count && i < kJsonMapCapacity; ++i) {
-        const TolvanestJsonEntry& entry = responseMap->entries[i];
-        if (entry.key && !equalNoCase(entry.key, "SessionID"))
-            setJsonValue(kept, entry.key, entry.value);
-    }
-    freeJsonMap(responseMap);
-    logNormal("reset Tolvanest Json at file: ", sourceFileName(file));
-    logNormalInt("reset Tolvanest Json at line: ", line);
-    responseMap = kept;
 }
 
 // Passes the request to the session's adapter and puts its answer under "result".
@@ -340,7 +319,7 @@ TolvanestJson* newSession(const char* sessionId, TolvanestJson* requestMap, cons
     }
     if (!runSessionHandshakes(slotIndex, requestMap, origin, responseMap)) {
         // A refusal that keeps the reply must not hand out the released id.
-        dropSessionId(responseMap, __FILE__, __LINE__);
+        DROP_RESPONSE_KEY(responseMap, "SessionID");
         return responseMap;
     }
 
@@ -362,7 +341,7 @@ TolvanestJson* dispatchLocked(TolvanestJson* requestMap, const char* origin, cha
         LOG_NULL_PARAMETER("Origin");
         return nullptr;
     }
-    TolvanestJson* responseMap = newResponseMap();
+    TolvanestJson* responseMap = newJsonMap();
     if (!responseMap)
         return nullptr;
 
@@ -404,41 +383,6 @@ TolvanestJson* dispatchLocked(TolvanestJson* requestMap, const char* origin, cha
 }
 
 }  // namespace
-
-// ---- shared helpers ---------------------------------------------------------------------
-
-TolvanestJson* newResponseMap()
-{
-    auto* map = static_cast<TolvanestJson*>(std::calloc(1, sizeof(TolvanestJson)));
-    if (!map)
-        LOG_ALLOC_FAILURE();
-    return map;
-}
-
-static bool resetResponseMap(TolvanestJson*& map, const char* file, int line)
-{
-    freeJsonMap(map);
-    logNormal("reset Tolvanest Json at file: ", sourceFileName(file));
-    logNormalInt("reset Tolvanest Json at line: ", line);
-    map = newResponseMap();
-    return map != nullptr;
-}
-
-bool replaceResponseMapCode(TolvanestJson*& map, int32_t code, const char* file, int line)
-{
-    if (!resetResponseMap(map, file, line))
-        return false;
-    setJsonResult(map, code);
-    return true;
-}
-
-bool replaceResponseMapText(TolvanestJson*& map, const char* result, const char* file, int line)
-{
-    if (!resetResponseMap(map, file, line))
-        return false;
-    setJsonValue(map, "result", result ? result : "");
-    return true;
-}
 
 // ---- the table --------------------------------------------------------------------------
 

@@ -19,6 +19,7 @@
 
 #include "Platform/DynamicLibrary.h"
 #include "TolvanestUtil/Json.h"
+#include "TolvanestUtil/JsonReply.h"
 
 #include <atomic>
 #include <cstddef>
@@ -101,16 +102,3 @@ void releaseSessionSlot(int32_t slotIndex);
 // Releases every live session, oldest first (releaseSessionSlot for each), so
 // the table is empty afterwards. Call with sessionLock held.
 void releaseAllSessions();
-
-// ---- shared with the adapter hosting ---------------------------------------------------
-
-// A new empty reply map; null (allocation reported) when there is no memory.
-TolvanestJson* newResponseMap();
-
-// Replaces the reply map by one that holds only "result" (the code, or the
-// text), logging the reset lines with the caller's file and line. False when
-// the new map cannot be made (the reply is then null).
-bool replaceResponseMapCode(TolvanestJson*& map, int32_t code, const char* file, int line);
-bool replaceResponseMapText(TolvanestJson*& map, const char* result, const char* file, int line);
-#define RESET_RESPONSE_CODE(map, code) replaceResponseMapCode((map), (code), __FILE__, __LINE__)
-#define RESET_RESPONSE_TEXT(map, text) replaceResponseMapText((map), (text), __FILE__, __LINE__)

@@ -25,6 +25,7 @@
 #include "Platform/WideText.h"
 #include "TolvanestSession/TolvanestSession.h"
 #include "TolvanestUtil/Json.h"
+#include "TolvanestUtil/JsonWriter.h"
 #include "TolvanestUtil/Tool.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "Platform/WideText.h"
 #include "TolvanestSession/AdapterHosting.h"
+#include "TolvanestUtil/JsonWriter.h"
 
 #include <gtest/gtest.h>
 
