@@ -74,7 +74,7 @@ public:
     ~OpenSession()
     {
         {
-            std::lock_guard<std::mutex> hold(sessionLock);
+            std::lock_guard<std::mutex> hold(sessionTable.sessionLock);
             releaseAllSessions();
         }
         std::error_code ignored;
