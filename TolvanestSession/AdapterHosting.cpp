@@ -11,7 +11,6 @@
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
