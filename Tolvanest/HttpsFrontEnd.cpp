@@ -8,6 +8,7 @@
 #include "Tolvanest/HttpsSettings.h"
 #include "TolvanestSession/TolvanestSession.h"
 #include "TolvanestUtil/Json.h"
+#include "TolvanestUtil/JsonWriter.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
 
@@ -66,12 +67,9 @@ void freeRequestState(RequestState& state)
 // A reply map holding only "result"; null (reported) when there is no memory.
 TolvanestJson* resultMap(int32_t code)
 {
-    auto* map = static_cast<TolvanestJson*>(calloc(1, sizeof(TolvanestJson)));
-    if (!map) {
-        LOG_ALLOC_FAILURE();
-        return nullptr;
-    }
-    setJsonResult(map, code);
+    TolvanestJson* map = newJsonMap();
+    if (map)
+        setJsonResult(map, code);
     return map;
 }
 

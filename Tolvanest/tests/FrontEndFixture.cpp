@@ -5,6 +5,7 @@
 #include "Tolvanest/HttpsFrontEnd.h"
 #include "Tolvanest/Key.h"
 #include "TolvanestUtil/Json.h"
+#include "TolvanestUtil/JsonWriter.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
 
