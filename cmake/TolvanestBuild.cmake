@@ -52,18 +52,20 @@ file(WRITE "${CMAKE_BINARY_DIR}/TestEnvironment.cmake" "${environment_script}")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY TEST_INCLUDE_FILES
   "${CMAKE_BINARY_DIR}/TestEnvironment.cmake")
 
-# tolvanest_program_library(<name> SOURCES ... [LIBS ...])
-# The Parts give some operations a per-program variant (the monitor's command
-# runner, the adapter's JSON map, ...). Each program builds its own copy of the
-# shared code, so a library with variants is compiled once per program:
-# <name>_service, <name>_adapter and <name>_monitor, each with its
-# TOLVANEST_PROGRAM_<X> definition. <LIBS> names variant libraries by their
-# base name; plain targets are linked as they are.
+# tolvanest_program_library(<name> SOURCES ... [SERVICE_SOURCES ...]
+#                           [ADAPTER_SOURCES ...] [MONITOR_SOURCES ...]
+#                           [VARIANT_LIBS ...] [LIBS ...])
+# Each program builds its own copy of the shared code, so such a library is
+# compiled once per program: <name>_service, <name>_adapter and
+# <name>_monitor, each with its TOLVANEST_PROGRAM_<X> definition. A program's
+# variant of a function lives in a file of its own, listed in that program's
+# <X>_SOURCES. VARIANT_LIBS names libraries built this way by their base name
+# (each copy links the same program's copy); LIBS are linked as they are.
 function(tolvanest_program_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;VARIANT_LIBS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;SERVICE_SOURCES;ADAPTER_SOURCES;MONITOR_SOURCES;VARIANT_LIBS;LIBS" ${ARGN})
   foreach(program service adapter monitor)
     string(TOUPPER ${program} upper)
-    add_library(${name}_${program} STATIC ${ARG_SOURCES})
+    add_library(${name}_${program} STATIC ${ARG_SOURCES} ${ARG_${upper}_SOURCES})
     target_compile_definitions(${name}_${program} PUBLIC TOLVANEST_PROGRAM_${upper}=1)
     foreach(lib ${ARG_VARIANT_LIBS})
       target_link_libraries(${name}_${program} PUBLIC ${lib}_${program})
