@@ -100,7 +100,9 @@ function(tolvanest_program_library name)
 endfunction()
 
 # tolvanest_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT <s>])
-# One GoogleTest binary; its cases are listed to CTest when the tests run.
+# One GoogleTest binary; its cases are listed to CTest when the tests run, each
+# with every label given (ctest -L). The sanitizer options reach every test
+# through the environment ctest itself sets (above).
 function(tolvanest_gtest name)
   if(NOT TOLVANEST_TESTS)
     return()
@@ -112,25 +114,37 @@ function(tolvanest_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   include(GoogleTest)
-  # PROPERTIES takes name/value pairs and cannot carry a list, so a test gets
-  # its first label only; the sanitizer options reach every test through the
-  # environment ctest itself sets (below).
-  list(GET ARG_LABELS 0 label)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_LIST ${name}_TESTS
     PROPERTIES
-      LABELS "${label}"
       TIMEOUT ${ARG_TIMEOUT})
+  # PROPERTIES hands its values on as a flat list, which splits a list of
+  # labels into name/value pairs; so the labels are set by a script ctest
+  # reads after the discovered tests, on every test of the list.
+  if(ARG_LABELS)
+    set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${labels_script}"
+      "if(${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${ARG_LABELS}]==])\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
+  endif()
 endfunction()
 
-# tolvanest_deliverable(<target> <windows file name> [SUBDIR <dir>])
-# Places a built file in the program folder under its Windows name.
+# tolvanest_deliverable(<target> <windows file name> [SUBDIR <dir> | DIRECTORY <dir>])
+# Places a built file under its Windows name in the program folder, in a
+# folder inside it (SUBDIR), or in another folder (DIRECTORY: the system
+# libraries' folder).
 function(tolvanest_deliverable target filename)
-  cmake_parse_arguments(ARG "" "SUBDIR" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "SUBDIR;DIRECTORY" "" ${ARGN})
   set(dir "${TOLVANEST_PROGRAM_DIR}")
   if(ARG_SUBDIR)
     set(dir "${dir}/${ARG_SUBDIR}")
+  endif()
+  if(ARG_DIRECTORY)
+    set(dir "${ARG_DIRECTORY}")
   endif()
   get_filename_component(base "${filename}" NAME_WE)
   get_filename_component(ext "${filename}" LAST_EXT)
