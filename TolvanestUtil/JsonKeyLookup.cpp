@@ -1,5 +1,5 @@
 // Keys of a flat JSON text (see JsonKeyLookup.h), and the one-key lookup
-// getJsonValueByKey built on them.
+// getJsonValueByKey of the text utilities (Tool.h) built on them.
 #include "TolvanestUtil/JsonKeyLookup.h"
 
 #include "Platform/AsciiText.h"

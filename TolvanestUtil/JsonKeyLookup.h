@@ -37,7 +37,3 @@ private:
     Pair pairs_[kMaxPairs];
     int pairCount_ = 0;
 };
-
-// New text of the key's value in a flat JSON text (keys compared without
-// regard to case, \" unescaped); null when missing or empty.
-char* getJsonValueByKey(const char* inputJSONObj, const char* key);

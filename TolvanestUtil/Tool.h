@@ -3,7 +3,7 @@
 // and splitting (Tool.cpp); UTF-8 / wide / BSTR conversions, Base64, the
 // partial JSON unescape and hex (ToolEncoding.cpp); version comparison
 // (ToolVersion.cpp); the file helpers (ToolFiles.cpp); the one-key JSON lookup
-// (JsonKeyLookup.h) and the system half (ToolSystem.h). A few functions differ
+// (JsonKeyLookup.cpp); and the system half (ToolSystem.h). A few functions differ
 // between programs: the monitor's variants are in ToolMonitor.h, the service's
 // and the adapter library's in ToolServiceAdapter.h.
 //
@@ -143,6 +143,12 @@ char* hexEncodeUpper(const unsigned char* bytes);
 // differ, 61005 an empty piece, 61001 null or no memory.
 int compareVersion(const char* inputVersionA, const char* inputVersionB);
 
+// ---- one key of a JSON text (JsonKeyLookup.cpp) -------------------------------------------
+
+// New text of the key's value in a flat JSON text (keys compared without
+// regard to case, \" unescaped); null when missing or empty.
+char* getJsonValueByKey(const char* inputJSONObj, const char* key);
+
 // ---- files and folders (ToolFiles.cpp) -----------------------------------------------------
 
 // The folders themselves, and the file test, lie below the log front end
@@ -159,9 +165,6 @@ char16_t* getExecutePath();
 bool isExistingFile(const char16_t* inputFileName);
 // New text with the whole file read in text mode; null for a missing or empty file.
 char* readTextFile(const char16_t* path);
-
-// The one-key lookup in flat JSON texts.
-#include "TolvanestUtil/JsonKeyLookup.h"
 
 // The system half of `Tool`: commands, per-user mutexes, the port probe, the
 // time value, random bytes, the Windows version and the debug-mode event.
