@@ -6,6 +6,7 @@
 #include "Tolvanest/tests/FrontEndFixture.h"
 
 #include "Tolvanest/HttpsFrontEnd.h"
+#include "Tolvanest/RequestDeadline.h"
 
 #include <gnutls/gnutls.h>
 
@@ -670,6 +671,13 @@ TEST_F(FrontEndTest, RequestDeadline)
     EXPECT_EQ(values["FunctionName"], "After");
     EXPECT_TRUE(closedByServer(kept.socket(), 60000)) << "the silent connection was kept";
     EXPECT_TRUE(waitForLog(closedLine, 2)) << logText();
+
+    // Every connection leaves the deadline table, the last ones when the daemons stop.
+    KeptTlsConnection open(caFile(), ports_[1]);
+    ASSERT_TRUE(open.connected());
+    EXPECT_GE(trackedConnectionCount(), 1u);
+    stop();
+    EXPECT_EQ(trackedConnectionCount(), 0u);
 }
 
 // ---- TLS ------------------------------------------------------------------------------------------
