@@ -24,6 +24,7 @@
 #include "Platform/Com.h"
 #include "TolvanestUtil/Adapter.h"
 #include "TolvanestUtil/Json.h"
+#include "TolvanestUtil/JsonKeyCheck.h"
 
 #include <cstdint>
 

@@ -143,7 +143,7 @@ int removeLeftoverAdapterCopies(const char16_t* dataFolder)
 
 void TolvanestFinal()
 {
-    std::lock_guard<std::mutex> hold(sessionLock);
+    std::lock_guard<std::mutex> hold(sessionTable.sessionLock);
     logNormal("[TolvanestFinal] ", "Start release all adapters");
     // Oldest first; each release logs "Release session index: " and frees
     // the age entry.
@@ -229,7 +229,7 @@ int WinMain(void* instance, void* previousInstance, const char* argumentText, in
     }
 
     // 7. Our process id (the top-window watcher's) and the final clean-up.
-    serviceProcessId.store(platform::currentProcessId());
+    sessionTable.serviceProcessId.store(platform::currentProcessId());
     IpcCallbacks.final = TolvanestFinal;
 
     // 8. Program folder.
@@ -255,7 +255,7 @@ int WinMain(void* instance, void* previousInstance, const char* argumentText, in
         char* folderName = replaceAll(kServiceChannel, ".exe", "");
         char16_t* dataFolder = folderName ? getCopyPath(folderName) : nullptr;
         free(folderName);
-        std::lock_guard<std::mutex> hold(sessionLock);
+        std::lock_guard<std::mutex> hold(sessionTable.sessionLock);
         if (!takeFolder(serviceDataFolder, dataFolder)) {
             logError("Extract copy path: ", "Fail");
             return startFailed("no data folder");
@@ -266,8 +266,8 @@ int WinMain(void* instance, void* previousInstance, const char* argumentText, in
     // 13. Sessions: folders, version file, value store, per-run keys.
     initSessions(serviceDataFolder, serviceProgramFolder);
     {
-        std::lock_guard<std::mutex> hold(sessionLock);
-        for (int64_t& age : SessionAgeTable)
+        std::lock_guard<std::mutex> hold(sessionTable.sessionLock);
+        for (int64_t& age : sessionTable.SessionAgeTable)
             age = -1;
     }
 

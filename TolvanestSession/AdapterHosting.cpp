@@ -1,18 +1,20 @@
 // Adapter hosting (see AdapterHosting.h): the path table, the session copy,
-// binding, the handshakes with their version checks, and release.
+// binding, the handshakes with their version checks, and the end of a
+// session's adapter.
 #include "TolvanestSession/AdapterHosting.h"
 
 #include "Platform/AsciiText.h"
 #include "Platform/DynamicLibrary.h"
 #include "Platform/FileSystem.h"
 #include "Platform/WideText.h"
+#include "TolvanestUtil/JsonWriter.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -31,7 +33,7 @@ void readBounded(const TolvanestJson* requestMap, const char* key, char* buffer,
 // (Unlock only), "AdapterJsonKeyCheck" and "TolvanestFunctionIndex".
 TolvanestJson* newControlMap(const char* functionName, const char* url, const char* index)
 {
-    TolvanestJson* map = newResponseMap();
+    TolvanestJson* map = newJsonMap();
     if (!map)
         return nullptr;
     setJsonValue(map, "functionname", functionName);
@@ -44,62 +46,49 @@ TolvanestJson* newControlMap(const char* functionName, const char* url, const ch
 
 // Sends a control map through whichever entry point the adapter has; a new
 // copy of the answer, or null when there is none.
-char* sendControlMap(const SessionSlot& slot, const char* functionName, const char* url, const char* index)
+HeapText sendControlMap(const SessionSlot& slot, const char* functionName, const char* url, const char* index)
 {
     TolvanestJson* map = newControlMap(functionName, url, index);
     if (!map)
         return nullptr;
     const char* answer = callSessionAdapter(slot, map, functionName);
-    char* copy = answer ? dupString(answer) : nullptr;
+    HeapText copy(answer ? dupString(answer) : nullptr);
     freeJsonMap(map);
     return copy;
 }
 
-// Another taken slot holds the same loaded library (the shared installed file).
-bool moduleSharedWithOthers(int32_t slotIndex)
+// A refusal that leaves the reply as it is.
+HandshakeOutcome refused()
 {
-    platform::Library module = sessionSlots[slotIndex].module;
-    if (!module)
-        return false;
-    for (int32_t j = 0; j < kSessionSlotCount; ++j)
-        if (j != slotIndex && sessionSlots[j].module == module)
-            return true;
-    return false;
+    HandshakeOutcome outcome;
+    outcome.kind = HandshakeOutcome::Kind::Refused;
+    return outcome;
 }
 
-void appendJsonString(std::string& out, const char* text)
+// A refusal whose reply is {"result": code}, decided at the file and line given.
+HandshakeOutcome refusedWithCode(int32_t code, const char* file, int line)
 {
-    out += '"';
-    for (const char* p = text; p && *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
+    HandshakeOutcome outcome;
+    outcome.kind = HandshakeOutcome::Kind::RefusedCode;
+    outcome.code = code;
+    outcome.file = file;
+    outcome.line = line;
+    return outcome;
 }
+
+// A refusal whose reply is {"result": text}, decided at the file and line given.
+HandshakeOutcome refusedWithText(HeapText text, const char* file, int line)
+{
+    HandshakeOutcome outcome;
+    outcome.kind = HandshakeOutcome::Kind::RefusedText;
+    outcome.text = std::move(text);
+    outcome.file = file;
+    outcome.line = line;
+    return outcome;
+}
+
+#define REFUSED_WITH_CODE(code) refusedWithCode((code), __FILE__, __LINE__)
+#define REFUSED_WITH_TEXT(text) refusedWithText((text), __FILE__, __LINE__)
 
 }  // namespace
 
@@ -109,39 +98,13 @@ const char* callSessionAdapter(const SessionSlot& slot, TolvanestJson* map, cons
         return slot.callJsonMapMethodEntry(map, functionName);
     if (!slot.callMethodEntry)
         return nullptr;
-    if (map->rawJson)
-        return slot.callMethodEntry(map->rawJson);
+    if (const char* source = jsonMapSourceText(map))
+        return slot.callMethodEntry(source);
     // A map built in memory has no text of its own: send it written out.
-    char* text = jsonMapToFlatText(map);
+    WipedHeapText text(jsonMapToFlatText(map));
     if (!text)
         return nullptr;
-    const char* answer = slot.callMethodEntry(text);
-    wipeFreeText(text);
-    return answer;
-}
-
-char* jsonMapToFlatText(const TolvanestJson* map)
-{
-    if (!map)
-        return nullptr;
-    std::string text = "{";
-    int32_t count = map->count < 0 ? 0 : (map->count > kJsonMapCapacity ? kJsonMapCapacity : map->count);
-    bool first = true;
-    for (int32_t i = 0; i < count; ++i) {
-        const TolvanestJsonEntry& entry = map->entries[i];
-        if (!entry.key)
-            continue;
-        if (!first)
-            text += ',';
-        first = false;
-        appendJsonString(text, entry.key);
-        text += ':';
-        appendJsonString(text, entry.value ? entry.value : "");
-    }
-    text += '}';
-    char* copy = dupString(text.c_str());
-    explicit_bzero(text.data(), text.size());
-    return copy;
+    return slot.callMethodEntry(text.get());
 }
 
 void sanitizeNameComponent(char* buffer, size_t size)
@@ -203,13 +166,11 @@ bool resolveAdapterLocation(const TolvanestJson* requestMap, AdapterLocation& lo
     return true;
 }
 
-int32_t openSessionAdapter(int32_t slotIndex, const char* libDir, const char* comName)
+int32_t openSessionAdapter(SessionSlot& slot, const AdapterFolders& folders, const char* libDir, const char* comName)
 {
-    SessionSlot& slot = sessionSlots[slotIndex];
-    std::u16string installed = std::u16string(sessionProgramFolder) + u"\\" + platform::utf16Of(libDir) + u"\\" +
-                               platform::utf16Of(comName) + u".dll";
-    std::u16string copy = std::u16string(sessionDataFolder) + u"\\Tempfile\\Session_" +
-                          platform::utf16Of(std::to_string(slotIndex)) + u"\\" + platform::utf16Of(comName) + u".dll";
+    std::u16string installed =
+        folders.programFolder + u"\\" + platform::utf16Of(libDir) + u"\\" + platform::utf16Of(comName) + u".dll";
+    std::u16string copy = folders.sessionFolder + u"\\" + platform::utf16Of(comName) + u".dll";
     logWide("Original adapter: ", installed);
     logWide("Copy adapter: ", copy);
     // A path that does not fit the slot is not used at all.
@@ -260,7 +221,6 @@ int32_t openSessionAdapter(int32_t slotIndex, const char* libDir, const char* co
                 logError("Copied adpater: ", "Not Exist");
         }
         logErrorInt("Adapter load error reason: ", static_cast<int32_t>(loadError));
-        releaseSessionSlot(slotIndex);
         return kResultLoadFailed;
     }
 
@@ -283,35 +243,27 @@ int32_t openSessionAdapter(int32_t slotIndex, const char* libDir, const char* co
         logNormal("Json string init: ", "Active");
     } else {
         logWarning("All callMethod load fail", "");
-        releaseSessionSlot(slotIndex);
         return kResultNoEntryPoint;
     }
     return 0;
 }
 
-bool runSessionHandshakes(int32_t slotIndex, TolvanestJson* requestMap, const char* origin, TolvanestJson*& responseMap)
+HandshakeOutcome runSessionHandshakes(SessionSlot& slot, const AdapterFolders& folders, const TolvanestJson* requestMap,
+                                      const char* origin)
 {
-    SessionSlot& slot = sessionSlots[slotIndex];
-
-    char* unlock = sendControlMap(slot, "Tolvanest_Unlock", origin, "-2");
-    if (!unlock || std::strcmp(unlock, "0") != 0) {
-        logWarning("Unlock result: ", unlock);
-        RESET_RESPONSE_TEXT(responseMap, unlock ? unlock : "");
-        std::free(unlock);
-        releaseSessionSlot(slotIndex);
-        return false;
+    HeapText unlock = sendControlMap(slot, "Tolvanest_Unlock", origin, "-2");
+    if (!unlock || std::strcmp(unlock.get(), "0") != 0) {
+        logWarning("Unlock result: ", unlock.get());
+        return REFUSED_WITH_TEXT(std::move(unlock));
     }
-    std::free(unlock);
+    unlock.reset();
     logNormal("Unlock: ", "Success");
 
     char version[kVersionLimitSize] = {};
-    char* answer = sendControlMap(slot, "Tolvanest_GetVersion", nullptr, "-1");
-    copyBounded(version, sizeof version, answer);
-    std::free(answer);
+    copyBounded(version, sizeof version, sendControlMap(slot, "Tolvanest_GetVersion", nullptr, "-1").get());
     if (!version[0]) {
         logWarning("Init adapter: ", "Fail");
-        releaseSessionSlot(slotIndex);
-        return false;
+        return refused();
     }
     std::free(slot.adapterVersion);
     slot.adapterVersion = dupString(version);
@@ -319,9 +271,7 @@ bool runSessionHandshakes(int32_t slotIndex, TolvanestJson* requestMap, const ch
     int32_t number = textToInt(version, false);
     if (!lastConvertFailed() && number >= 61000 && number <= 61999) {
         logWarningInt("Parse component version error: ", number);
-        RESET_RESPONSE_CODE(responseMap, number);
-        releaseSessionSlot(slotIndex);
-        return false;
+        return REFUSED_WITH_CODE(number);
     }
     logNormal("Extract component version: ", "Success");
 
@@ -336,15 +286,11 @@ bool runSessionHandshakes(int32_t slotIndex, TolvanestJson* requestMap, const ch
         copyBounded(minLibVersion, sizeof minLibVersion, kDefaultMinLibVersion);
 
     int serverCheck = compareVersion(minServerVersion, kServiceVersion);
-    setJsonValue(responseMap, "ServerVersion", kServiceVersion);
-    setJsonValue(responseMap, "LibVersion", version);
     logWarning("Mini server version: ", minServerVersion);
     logWarning("Real server version: ", kServiceVersion);
     if (serverCheck != 0 && serverCheck != -1) {
         logWarning("Verify server version: ", "Fail");
-        RESET_RESPONSE_CODE(responseMap, kResultServerVersion);
-        releaseSessionSlot(slotIndex);
-        return false;
+        return REFUSED_WITH_CODE(kResultServerVersion);
     }
     logNormal("Verify server version: ", "Pass");
 
@@ -353,45 +299,28 @@ bool runSessionHandshakes(int32_t slotIndex, TolvanestJson* requestMap, const ch
     logWarning("Real adapter version: ", version);
     if (libraryCheck != 0 && libraryCheck != -1) {
         logWarning("Verify adapter version: ", "Fail");
-        RESET_RESPONSE_CODE(responseMap, kResultAdapterVersion);
-        releaseSessionSlot(slotIndex);
-        return false;
+        return REFUSED_WITH_CODE(kResultAdapterVersion);
     }
     logNormal("Verify adapter version: ", "Pass");
 
     if (installerName[0]) {
         logNormal("InstallerName: ", installerName);
         // ".exe" leaves the installer's name only, never a folder of the path.
-        char* baseName = replaceAll(installerName, ".exe", "");
+        HeapText baseName(replaceAll(installerName, ".exe", ""));
         std::u16string path =
-            std::u16string(sessionDataFolder) + u"\\" + platform::utf16Of(baseName ? baseName : "") + u"Version.txt";
-        std::free(baseName);
+            folders.dataFolder + u"\\" + platform::utf16Of(baseName ? baseName.get() : "") + u"Version.txt";
         logWide("InstallerVersionFile: ", path);
         char installerVersion[kVersionLimitSize] = {};
-        char* text = readTextFile(path.c_str());
-        copyBounded(installerVersion, sizeof installerVersion, text);
-        std::free(text);
+        copyBounded(installerVersion, sizeof installerVersion, HeapText(readTextFile(path.c_str())).get());
         logNormal("InstallerVersion: ", installerVersion);
-        setJsonValue(responseMap, "InstallerVersion", installerVersion);
         std::free(slot.installerVersion);
         slot.installerVersion = dupString(installerVersion);
     }
-    return true;
+    return HandshakeOutcome{};
 }
 
-void releaseSession(int32_t slotIndex)
+void closeSessionAdapter(SessionSlot& slot, bool sharedWithOthers)
 {
-    if (slotIndex < 0 || slotIndex >= kSessionSlotCount)
-        return;
-    SessionSlot& slot = sessionSlots[slotIndex];
-    if (!slot.id || !slot.id[0]) {
-        return;
-    }
-
-    slot.browserMode = 0;
-    logNormal("Release Session id: ", slot.id);
-    wipeFreeText(slot.id);
-    slot.id = nullptr;
     logNormal("Release AdapterName: ", slot.adapterName);
     std::free(slot.adapterName);
     slot.adapterName = nullptr;
@@ -401,20 +330,15 @@ void releaseSession(int32_t slotIndex)
     logNormal("Release Installer Version: ", slot.installerVersion);
     std::free(slot.installerVersion);
     slot.installerVersion = nullptr;
-    wipeFreeText(slot.origin);
-    slot.origin = nullptr;
 
     // Sessions sharing the installed file share its state: only the last one
     // to go tells the adapter to free it.
-    if (moduleSharedWithOthers(slotIndex)) {
+    if (sharedWithOthers)
         logNormal("Shared adapter release: ", "Skip");
-    } else {
-        char* answer = sendControlMap(slot, "Tolvanest_Release", nullptr, "-3");
-        std::free(answer);
-    }
+    else
+        sendControlMap(slot, "Tolvanest_Release", nullptr, "-3");
     slot.callMethodEntry = nullptr;
     slot.callJsonMapMethodEntry = nullptr;
-    slot.initTime = 0;
 
     bool released = true;
     if (slot.module) {

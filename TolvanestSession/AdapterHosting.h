@@ -2,20 +2,25 @@
 // table), the session's private copy of that library, binding its two
 // entry points, the two handshakes that open a session (Tolvanest_Unlock with
 // the page origin, Tolvanest_GetVersion with the version checks the page
-// demands), the installer version file, and the release of a session.
+// demands), the installer version file, and ending a session's adapter.
 //
 // Every session loads its own copy "<data>\Tempfile\Session_<n>\<ComName>.dll"
 // so adapter globals never mix. When the copy cannot be made or loaded the
 // installed file is loaded instead; the sessions doing so share its one
 // instance, which is told Tolvanest_Release only when the last of them goes.
 //
-// Everything here runs under sessionLock (TolvanestSession.h).
+// Each step works on one slot and the folders it is given, and says how it
+// ended; it never takes, frees or looks up slots of the table, and never
+// replaces the reply: the session table (SessionTable.h) and the dispatcher
+// do that with what a step returns. Everything here runs under sessionLock.
 #pragma once
 
-#include "TolvanestSession/TolvanestSession.h"
+#include "TolvanestSession/SessionSlot.h"
+#include "TolvanestUtil/Tool.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The path table's one row: the adapters a page may load.
 struct PathTableEntry {
@@ -48,21 +53,47 @@ struct AdapterLocation {
 // it is refused (61009).
 bool resolveAdapterLocation(const TolvanestJson* requestMap, AdapterLocation& location);
 
-// Copies, loads and binds the adapter for the slot; 0, or 61902 / 61906 after
-// the slot has been released again.
-int32_t openSessionAdapter(int32_t slotIndex, const char* libDir, const char* comName);
+// Where one session's adapter comes from and goes to (Windows-shaped).
+struct AdapterFolders {
+    std::u16string programFolder;  // holds the installed "<LibDir>\<ComName>.dll"
+    std::u16string dataFolder;     // holds the installer version files
+    std::u16string sessionFolder;  // "<data>\Tempfile\Session_<n>": the session's copy goes here
+};
+
+// Copies, loads and binds the adapter into the slot; 0, or 61902 when no file
+// could be loaded, or 61906 when the library has neither entry point. After a
+// failure the slot is the caller's to release.
+int32_t openSessionAdapter(SessionSlot& slot, const AdapterFolders& folders, const char* libDir, const char* comName);
+
+// How the handshakes of a session ended. A refused session is the caller's to
+// release; `file` and `line` name the check that decided a replaced reply, for
+// the reset lines (TolvanestUtil/JsonReply.h).
+struct HandshakeOutcome {
+    enum class Kind {
+        Opened,       // both handshakes and both version checks passed
+        Refused,      // refused; the reply stays as it is (no "result")
+        RefusedCode,  // refused; the reply becomes {"result": code}
+        RefusedText,  // refused; the reply becomes {"result": text} (null: "")
+    };
+    Kind kind = Kind::Opened;
+    int32_t code = 0;
+    HeapText text;
+    const char* file = nullptr;
+    int line = 0;
+};
 
 // Unlock with the origin, GetVersion, the version checks and the installer
-// version. True with "ServerVersion", "LibVersion" and maybe "InstallerVersion"
-// set in the reply; false after the slot has been released and the reply set
-// as the refusal demands (possibly null when no memory was left for it).
-bool runSessionHandshakes(int32_t slotIndex, TolvanestJson* requestMap, const char* origin,
-                          TolvanestJson*& responseMap);
+// version. On success the slot holds adapterVersion and, when the request
+// named an installer, installerVersion (both go into the reply as
+// "LibVersion" and "InstallerVersion"); the reply itself is not touched here.
+HandshakeOutcome runSessionHandshakes(SessionSlot& slot, const AdapterFolders& folders, const TolvanestJson* requestMap,
+                                      const char* origin);
 
-// Ends a session: Tolvanest_Release (unless other sessions still share the
-// installed instance), unload, delete the session copy, free the slot. The
-// caller sets the age entry to -1 (releaseSessionSlot does both).
-void releaseSession(int32_t slotIndex);
+// Ends the adapter of a session the table releases: frees and logs the
+// adapter's name and versions, sends Tolvanest_Release (unless
+// `sharedWithOthers`: another session holds the same loaded file), clears the
+// entry points, unloads the library and deletes the session copy.
+void closeSessionAdapter(SessionSlot& slot, bool sharedWithOthers);
 
 // Hands a map to the session's adapter: callJsonMapMethod with the map and the
 // function name when the adapter exports it, else callMethod with the map's own
@@ -71,7 +102,3 @@ void releaseSession(int32_t slotIndex);
 // null when it answers nothing, exports neither entry point, or the flat text
 // cannot be made (out of memory): callMethod never gets a null text.
 const char* callSessionAdapter(const SessionSlot& slot, TolvanestJson* map, const char* functionName);
-
-// The text sent to an adapter that exports only callMethod: the map written as
-// a flat JSON object of string values. New heap text; null when out of memory.
-char* jsonMapToFlatText(const TolvanestJson* map);

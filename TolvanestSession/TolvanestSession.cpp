@@ -1,180 +1,58 @@
-// The session table and the request dispatcher (see TolvanestSession.h):
-// start-up of the session folders and the version file, session ids, the
-// service's own functions (echo, close and release, the value store) and the
-// forwarding of every other function to the session's adapter.
+// The session core (see TolvanestSession.h): start-up of the session folders
+// and the version file, and the request dispatcher, which finds or opens the
+// session a request names, answers the service's own functions
+// (ServiceFunctions.h) and forwards every other function to the session's
+// adapter.
 #include "TolvanestSession/TolvanestSession.h"
-
-#include "TolvanestSession/AdapterHosting.h"
-#include "TolvanestSession/TolvanestValue.h"
-#include "TolvanestSession/TopWindowWatcher.h"
 
 #include "Platform/AsciiText.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Process.h"
 #include "Platform/WideText.h"
 #include "QelLog/QelLog.h"
+#include "TolvanestSession/AdapterHosting.h"
+#include "TolvanestSession/ServiceFunctions.h"
+#include "TolvanestSession/SessionIds.h"
+#include "TolvanestSession/TolvanestValue.h"
+#include "TolvanestSession/TopWindowWatcher.h"
 #include "TolvanestUtil/AES.h"
+#include "TolvanestUtil/JsonReply.h"
+#include "TolvanestUtil/JsonWriter.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/OriginAllowList.h"
 #include "TolvanestUtil/Tool.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
-SessionSlot sessionSlots[kSessionSlotCount];
-int64_t SessionAgeTable[kSessionSlotCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-uint64_t sessionLoadCounter = 0;
-std::mutex sessionLock;
-
-char16_t sessionDataFolder[kSessionPathSize];
-char16_t sessionProgramFolder[kSessionPathSize];
-
-std::atomic<uint32_t> serviceProcessId{0};
-
 namespace {
 
-constexpr size_t kSessionIdSize = 64;
 constexpr size_t kFunctionNameSize = 512;
-
-constexpr char kSessionIdAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr unsigned kSessionIdAlphabetSize = sizeof kSessionIdAlphabet - 1;  // 36
-// Bytes at or above this are drawn again, so every character is equally likely.
-constexpr unsigned kSessionIdByteLimit = 256 - 256 % kSessionIdAlphabetSize;  // 252
-constexpr int kSessionIdCharacters = 8;
-// A generator that keeps failing, or ids that keep colliding, end the request
-// after this many draws instead of looping.
-constexpr int kSessionIdDraws = 4;
-constexpr int kSessionIdRounds = 8;
 
 // Texts equal without regard to the case of A-Z; never for a null text.
 bool equalNoCase(const char* a, const char* b) { return a && b && platform::equalNoCase(a, b); }
 
-bool isFreeSlot(const SessionSlot& slot) { return !slot.id || !slot.id[0]; }
-
-// The session a request names: the slot whose id is the requested text,
-// else the first taken slot, in index order, whose id occurs inside it (pages
-// may send their id inside a longer text). The exact match comes first so that
-// a short id another page chose ("S", "_SID") never captures requests for a
-// session whose full id they name.
-int32_t findRequestedSession(const char* requested)
+// The folders of the slot's adapter: the installed one, the data folder and
+// the slot's own session folder for its copy.
+AdapterFolders adapterFoldersOf(int32_t slotIndex)
 {
-    for (int32_t i = 0; i < kSessionSlotCount; ++i)
-        if (!isFreeSlot(sessionSlots[i]) && std::strcmp(requested, sessionSlots[i].id) == 0)
-            return i;
-    for (int32_t i = 0; i < kSessionSlotCount; ++i)
-        if (!isFreeSlot(sessionSlots[i]) && std::strstr(requested, sessionSlots[i].id))
-            return i;
-    return -1;
-}
-
-// The id's characters, each drawn without bias from the alphabet (bytes of
-// 252 and above are drawn again); false when the generator keeps failing.
-bool drawIdCharacters(char* out)
-{
-    int have = 0;
-    for (int draw = 0; draw < kSessionIdDraws && have < kSessionIdCharacters; ++draw) {
-        unsigned char bytes[16];
-        if (!genRandomBytes(bytes, sizeof bytes))
-            continue;
-        for (unsigned char b : bytes) {
-            if (have == kSessionIdCharacters)
-                break;
-            if (b < kSessionIdByteLimit)
-                out[have++] = kSessionIdAlphabet[b % kSessionIdAlphabetSize];
-        }
-        explicit_bzero(bytes, sizeof bytes);
-    }
-    out[have] = '\0';
-    return have == kSessionIdCharacters;
-}
-
-// A new session id "XXXXXXXX_SID" that no slot holds; false when none can be drawn.
-bool generateSessionId(char* out, size_t capacity)
-{
-    for (int round = 0; round < kSessionIdRounds; ++round) {
-        char characters[kSessionIdCharacters + 1];
-        if (!drawIdCharacters(characters)) {
-            logWarning("Generate session id: ", "Fail");
-            return false;
-        }
-        std::snprintf(out, capacity, "%s_SID", characters);
-        int32_t collision = -1;
-        for (int32_t i = 0; i < kSessionSlotCount && collision < 0; ++i)
-            if (!isFreeSlot(sessionSlots[i]) && std::strcmp(sessionSlots[i].id, out) == 0)
-                collision = i;
-        if (collision < 0)
-            return true;
-        logNormalInt("Session id collision index: ", collision);
-    }
-    logWarning("Generate session id: ", "Fail");
-    return false;
-}
-
-// A number from the request: "true" 1, "false" 0, else the leading decimal
-// number (0 without one); 0 when the key is missing.
-int32_t readRequestNumber(const TolvanestJson* requestMap, const char* key)
-{
-    char* text = getJsonString(requestMap, key);
-    if (!text)
-        return 0;
-    int64_t number = 0;
-    if (equalNoCase(text, "true")) {
-        number = 1;
-    } else if (!equalNoCase(text, "false")) {
-        const char* p = text;
-        bool negative = false;
-        if (*p == '-' || *p == '+')
-            negative = *p++ == '-';
-        for (; *p >= '0' && *p <= '9'; ++p) {
-            number = number * 10 + (*p - '0');
-            if (number > INT32_MAX)
-                number = int64_t(INT32_MAX) + 1;  // saturate; the sign is applied below
-        }
-        if (negative)
-            number = -number;
-        if (number > INT32_MAX)
-            number = INT32_MAX;
-        if (number < INT32_MIN)
-            number = INT32_MIN;
-    }
-    wipeFreeText(text);
-    return static_cast<int32_t>(number);
-}
-
-// Drops a generated "SessionID" from a reply whose session was released again.
-void dropSessionId(TolvanestJson*& responseMap, const char* file, int line)
-{
-    if (!responseMap)
-        return;
-    bool holdsId = false;
-    for (int32_t i = 0; i < responseMap->count && i < kJsonMapCapacity; ++i)
-        holdsId = holdsId || equalNoCase(responseMap->entries[i].key, "SessionID");
-    if (!holdsId)
-        return;
-    TolvanestJson* kept = newResponseMap();
-    for (int32_t i = 0; kept && i < responseMap->count && i < kJsonMapCapacity; ++i) {
-        const TolvanestJsonEntry& entry = responseMap->entries[i];
-        if (entry.key && !equalNoCase(entry.key, "SessionID"))
-            setJsonValue(kept, entry.key, entry.value);
-    }
-    freeJsonMap(responseMap);
-    logNormal("reset Tolvanest Json at file: ", sourceFileName(file));
-    logNormalInt("reset Tolvanest Json at line: ", line);
-    responseMap = kept;
+    AdapterFolders folders;
+    folders.programFolder = sessionTable.programFolder;
+    folders.dataFolder = sessionTable.dataFolder;
+    folders.sessionFolder = folders.dataFolder + u"\\Tempfile\\Session_" + platform::utf16Of(std::to_string(slotIndex));
+    return folders;
 }
 
 // Passes the request to the session's adapter and puts its answer under "result".
 TolvanestJson* forwardToAdapter(int32_t slotIndex, TolvanestJson* requestMap, const char* functionName,
                                 TolvanestJson* responseMap)
 {
-    SessionSlot& slot = sessionSlots[slotIndex];
+    SessionSlot& slot = sessionTable.slots[slotIndex];
     bool watching = false;
-    uint32_t processId = serviceProcessId.load();
+    uint32_t processId = sessionTable.serviceProcessId.load();
     if (getJsonBool(requestMap, "topuidetect")) {
         logNormal("Set top component UI: ", "Enable");
         startTopWindowWatcher(processId, false);
@@ -188,7 +66,7 @@ TolvanestJson* forwardToAdapter(int32_t slotIndex, TolvanestJson* requestMap, co
     if (!slot.callJsonMapMethodEntry && !slot.callMethodEntry) {
         if (watching)
             stopTopWindowWatcher();
-        releaseSessionSlot(slotIndex);
+        releaseSession(slotIndex);
         RESET_RESPONSE_CODE(responseMap, kResultNoEntryPoint);
         return responseMap;
     }
@@ -211,62 +89,21 @@ TolvanestJson* forwardToAdapter(int32_t slotIndex, TolvanestJson* requestMap, co
     return responseMap;
 }
 
-bool isReleaseFunction(const char* name)
-{
-    return equalNoCase(name, "TolvanestClose") || equalNoCase(name, "TolvanestForceRelease") ||
-           equalNoCase(name, "TolvanestRelease");
-}
-
-bool isEchoFunction(const char* name) { return equalNoCase(name, "TolvanestEcho") || equalNoCase(name, "Echo"); }
-
-TolvanestJson* setChannelValueRequest(TolvanestJson* requestMap, TolvanestJson* responseMap)
-{
-    char* channel = getJsonString(requestMap, "channel");
-    char* domainList = getJsonString(requestMap, "domain_list");
-    int32_t timeout = readRequestNumber(requestMap, "timeout");
-    char* value = getJsonString(requestMap, "value");
-    int32_t code = kResultMissingParameter;
-    if (channel && domainList && value)
-        code = setChannelValue(channel, domainList, timeout, value);
-    wipeFreeText(channel);
-    wipeFreeText(domainList);
-    wipeFreeText(value);
-    RESET_RESPONSE_CODE(responseMap, code);
-    return responseMap;
-}
-
-TolvanestJson* getChannelValueRequest(TolvanestJson* requestMap, const char* origin, TolvanestJson* responseMap)
-{
-    char* channel = getJsonString(requestMap, "channel");
-    if (!channel) {
-        RESET_RESPONSE_CODE(responseMap, kResultMissingParameter);
-        return responseMap;
-    }
-    char* value = getChannelValue(channel, origin);
-    wipeFreeText(channel);
-    if (value)
-        RESET_RESPONSE_TEXT(responseMap, value);
-    else
-        RESET_RESPONSE_CODE(responseMap, kResultNoValue);
-    wipeFreeText(value);
-    return responseMap;
-}
-
 TolvanestJson* existingSession(int32_t slotIndex, TolvanestJson* requestMap, const char* origin,
                                const char* functionName, TolvanestJson* responseMap)
 {
-    SessionSlot& slot = sessionSlots[slotIndex];
+    SessionSlot& slot = sessionTable.slots[slotIndex];
     logNormal("Find the loaded adapter", "");
     if (equalNoCase(functionName, "TolvanestForceRelease")) {
         logNormal("Force release: ", "Active");
-        releaseSessionSlot(slotIndex);
+        releaseSession(slotIndex);
         return responseMap;
     }
     if (equalNoCase(functionName, "TolvanestClose") || equalNoCase(functionName, "TolvanestRelease")) {
         if (slot.browserMode == 1)
             logNormal("[Browser mode] Skip release process", "");
         else
-            releaseSessionSlot(slotIndex);
+            releaseSession(slotIndex);
         return responseMap;
     }
     if (equalNoCase(functionName, "setTolvanestValue"))
@@ -275,14 +112,28 @@ TolvanestJson* existingSession(int32_t slotIndex, TolvanestJson* requestMap, con
         return getChannelValueRequest(requestMap, origin, responseMap);
     if (isEchoFunction(functionName)) {
         logNormal("Browser mode: ", "Active");
-        setJsonValue(responseMap, "ServerVersion", kServiceVersion);
-        setJsonValue(responseMap, "LibVersion", slot.adapterVersion);
-        if (slot.installerVersion)
-            setJsonValue(responseMap, "InstallerVersion", slot.installerVersion);
+        setSessionVersions(responseMap, slot);
         setJsonResult(responseMap, 0);
         return responseMap;
     }
     return forwardToAdapter(slotIndex, requestMap, functionName, responseMap);
+}
+
+// Applies a refused handshake to the reply and releases the session: a reply
+// the refusal replaces is replaced first (its reset lines come before the
+// release lines); a reply kept as it is must not hand out the released id.
+void refuseSession(int32_t slotIndex, const HandshakeOutcome& outcome, TolvanestJson*& responseMap)
+{
+    if (outcome.kind == HandshakeOutcome::Kind::RefusedCode) {
+        replaceResponseMapCode(responseMap, outcome.code, outcome.file, outcome.line);
+        releaseSession(slotIndex);
+    } else if (outcome.kind == HandshakeOutcome::Kind::RefusedText) {
+        replaceResponseMapText(responseMap, outcome.text.get(), outcome.file, outcome.line);
+        releaseSession(slotIndex);
+    } else {
+        releaseSession(slotIndex);
+        DROP_RESPONSE_KEY(responseMap, "SessionID");
+    }
 }
 
 TolvanestJson* newSession(const char* sessionId, TolvanestJson* requestMap, const char* origin,
@@ -301,7 +152,7 @@ TolvanestJson* newSession(const char* sessionId, TolvanestJson* requestMap, cons
 
     int32_t slotIndex = -1;
     for (int32_t i = 0; i < kSessionSlotCount && slotIndex < 0; ++i)
-        if (isFreeSlot(sessionSlots[i]))
+        if (isFreeSlot(sessionTable.slots[i]))
             slotIndex = i;
     if (slotIndex < 0) {
         logWarning("Tolvanest slot is full, release the oldest one", "");
@@ -310,14 +161,14 @@ TolvanestJson* newSession(const char* sessionId, TolvanestJson* requestMap, cons
             logWarning("Get the oldest SessionIndex fail", "");
             return responseMap;
         }
-        releaseSessionSlot(slotIndex);
+        releaseSession(slotIndex);
     }
 
-    SessionAgeTable[slotIndex] = static_cast<int64_t>(sessionLoadCounter);
-    ++sessionLoadCounter;
+    sessionTable.SessionAgeTable[slotIndex] = static_cast<int64_t>(sessionTable.sessionLoadCounter);
+    ++sessionTable.sessionLoadCounter;
     logNormalInt("Session index: ", slotIndex);
 
-    SessionSlot& slot = sessionSlots[slotIndex];
+    SessionSlot& slot = sessionTable.slots[slotIndex];
     wipeFreeText(slot.id);  // a free slot may still hold an empty id
     wipeFreeText(slot.origin);
     slot.id = dupString(sessionId);
@@ -326,23 +177,26 @@ TolvanestJson* newSession(const char* sessionId, TolvanestJson* requestMap, cons
         wipeFreeText(slot.id);
         wipeFreeText(slot.origin);
         slot.id = slot.origin = nullptr;
-        SessionAgeTable[slotIndex] = -1;
+        sessionTable.SessionAgeTable[slotIndex] = -1;
         freeJsonMap(responseMap);
         return nullptr;
     }
     slot.initTime = static_cast<int64_t>(std::time(nullptr));
     logNormalInt("Init time: ", static_cast<int32_t>(static_cast<uint32_t>(slot.initTime)));
 
-    int32_t openResult = openSessionAdapter(slotIndex, location.libDir, location.comName);
+    const AdapterFolders folders = adapterFoldersOf(slotIndex);
+    int32_t openResult = openSessionAdapter(slot, folders, location.libDir, location.comName);
     if (openResult != 0) {
+        releaseSession(slotIndex);
         RESET_RESPONSE_CODE(responseMap, openResult);
         return responseMap;
     }
-    if (!runSessionHandshakes(slotIndex, requestMap, origin, responseMap)) {
-        // A refusal that keeps the reply must not hand out the released id.
-        dropSessionId(responseMap, __FILE__, __LINE__);
+    HandshakeOutcome outcome = runSessionHandshakes(slot, folders, requestMap, origin);
+    if (outcome.kind != HandshakeOutcome::Kind::Opened) {
+        refuseSession(slotIndex, outcome, responseMap);
         return responseMap;
     }
+    setSessionVersions(responseMap, slot);
 
     if (isEchoFunction(functionName)) {
         slot.browserMode = readRequestNumber(requestMap, "TolvanestMode") == 1 ? 1 : 0;
@@ -362,7 +216,7 @@ TolvanestJson* dispatchLocked(TolvanestJson* requestMap, const char* origin, cha
         LOG_NULL_PARAMETER("Origin");
         return nullptr;
     }
-    TolvanestJson* responseMap = newResponseMap();
+    TolvanestJson* responseMap = newJsonMap();
     if (!responseMap)
         return nullptr;
 
@@ -380,11 +234,13 @@ TolvanestJson* dispatchLocked(TolvanestJson* requestMap, const char* origin, cha
     if (sessionId[0]) {
         slotIndex = findRequestedSession(sessionId);
         // A session answers only the origin that opened it.
-        if (slotIndex >= 0 &&
-            std::strcmp(sessionSlots[slotIndex].origin ? sessionSlots[slotIndex].origin : "", origin) != 0) {
-            logWarning("Session origin check: ", "Reject");
-            RESET_RESPONSE_CODE(responseMap, kResultOriginRefused);
-            return responseMap;
+        if (slotIndex >= 0) {
+            const char* owner = sessionTable.slots[slotIndex].origin;
+            if (std::strcmp(owner ? owner : "", origin) != 0) {
+                logWarning("Session origin check: ", "Reject");
+                RESET_RESPONSE_CODE(responseMap, kResultOriginRefused);
+                return responseMap;
+            }
         }
     } else {
         logNormal("Generate new session id", "");
@@ -405,92 +261,19 @@ TolvanestJson* dispatchLocked(TolvanestJson* requestMap, const char* origin, cha
 
 }  // namespace
 
-// ---- shared helpers ---------------------------------------------------------------------
-
-TolvanestJson* newResponseMap()
-{
-    auto* map = static_cast<TolvanestJson*>(std::calloc(1, sizeof(TolvanestJson)));
-    if (!map)
-        LOG_ALLOC_FAILURE();
-    return map;
-}
-
-static bool resetResponseMap(TolvanestJson*& map, const char* file, int line)
-{
-    freeJsonMap(map);
-    logNormal("reset Tolvanest Json at file: ", sourceFileName(file));
-    logNormalInt("reset Tolvanest Json at line: ", line);
-    map = newResponseMap();
-    return map != nullptr;
-}
-
-bool replaceResponseMapCode(TolvanestJson*& map, int32_t code, const char* file, int line)
-{
-    if (!resetResponseMap(map, file, line))
-        return false;
-    setJsonResult(map, code);
-    return true;
-}
-
-bool replaceResponseMapText(TolvanestJson*& map, const char* result, const char* file, int line)
-{
-    if (!resetResponseMap(map, file, line))
-        return false;
-    setJsonValue(map, "result", result ? result : "");
-    return true;
-}
-
-// ---- the table --------------------------------------------------------------------------
-
-int32_t findOldestSession()
-{
-    int32_t oldest = -1;
-    for (int32_t i = 0; i < kSessionSlotCount; ++i) {
-        if (SessionAgeTable[i] == -1)
-            continue;
-        if (oldest < 0 || static_cast<uint64_t>(SessionAgeTable[i]) < static_cast<uint64_t>(SessionAgeTable[oldest]))
-            oldest = i;
-    }
-    return oldest;
-}
-
-void releaseSessionSlot(int32_t slotIndex)
-{
-    if (slotIndex < 0 || slotIndex >= kSessionSlotCount)
-        return;
-    logNormalInt("Release session index: ", slotIndex);
-    releaseSession(slotIndex);
-    SessionAgeTable[slotIndex] = -1;
-}
-
-void releaseAllSessions()
-{
-    for (int32_t index; (index = findOldestSession()) != -1;)
-        releaseSessionSlot(index);
-}
-
 void initSessions(const char16_t* dataFolder, const char16_t* programFolder)
 {
-    std::lock_guard<std::mutex> hold(sessionLock);
+    std::lock_guard<std::mutex> hold(sessionTable.sessionLock);
     setLog("TolvanestSession");
 
-    for (SessionSlot& slot : sessionSlots) {
-        wipeFreeText(slot.id);
-        wipeFreeText(slot.origin);
-        std::free(slot.adapterName);
-        std::free(slot.adapterVersion);
-        std::free(slot.installerVersion);
-        slot = SessionSlot{};
-    }
-    for (int64_t& age : SessionAgeTable)
-        age = -1;
-    if (serviceProcessId.load() == 0)
-        serviceProcessId.store(platform::currentProcessId());
+    clearSessionTable();
+    if (sessionTable.serviceProcessId.load() == 0)
+        sessionTable.serviceProcessId.store(platform::currentProcessId());
 
-    sessionDataFolder[0] = sessionProgramFolder[0] = u'\0';
-    copyBoundedWide(sessionDataFolder, kSessionPathSize, dataFolder);
-    copyBoundedWide(sessionProgramFolder, kSessionPathSize, programFolder);
-    std::u16string data(sessionDataFolder);
+    sessionTable.dataFolder[0] = sessionTable.programFolder[0] = u'\0';
+    copyBoundedWide(sessionTable.dataFolder, kSessionPathSize, dataFolder);
+    copyBoundedWide(sessionTable.programFolder, kSessionPathSize, programFolder);
+    std::u16string data(sessionTable.dataFolder);
     // The data folder holds the adapter copies the service loads: this user's only.
     if (!platform::createFolder(data, 0700) && errno != EEXIST)
         logWarningInt("Create data folder fail: ", errno);
@@ -523,7 +306,7 @@ void initSessions(const char16_t* dataFolder, const char16_t* programFolder)
 
 TolvanestJson* dispatchRequest(TolvanestJson* requestMap, const char* origin)
 {
-    std::lock_guard<std::mutex> hold(sessionLock);
+    std::lock_guard<std::mutex> hold(sessionTable.sessionLock);
     char sessionId[kSessionIdSize] = {};
     char functionName[kFunctionNameSize] = {};
     TolvanestJson* responseMap = dispatchLocked(requestMap, origin, sessionId, functionName);

@@ -1,10 +1,13 @@
-// The JSON map (see Json.h): key order and lookup, parsing a request on the
-// jsmn tokenizer, setting values and writing the reply text, the
-// value-encoding flags and the masked parameter display.
+// The JSON map (see Json.h) as every program builds it: the empty map, key
+// order and lookup, reading the entries, parsing a request on the jsmn
+// tokenizer, the value-encoding flags and the masked parameter display.
+// Setting values and the text forms are the service's (JsonWriter.cpp).
 #include "TolvanestUtil/Json.h"
 
 #include "Platform/AsciiText.h"
 #include "TolvanestUtil/AES.h"
+#include "TolvanestUtil/JsonKeyCheck.h"
+#include "TolvanestUtil/JsonMapInternals.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
 
@@ -20,9 +23,6 @@
 const uint8_t kJsonEncryptFlagIV[16] = {'T', 'o', 'l', 'v', 'a', 'n', 'e', 's', 't', 'S', 'h', 'a', 'r', 'e', 'I', 'V'};
 
 std::atomic<bool> jsonKeyCheckActive{false};
-#if defined(TOLVANEST_PROGRAM_ADAPTER)
-std::atomic<int32_t> jsonKeyError{0};
-#endif
 
 namespace {
 
@@ -67,31 +67,6 @@ int compareKeyJoined(const char* a, const char* head, const char* tail)
 // as the empty one.
 int compareKeyTexts(const char* a, const char* b) { return compareKeyJoined(a, b, nullptr); }
 
-bool sameKey(const char* a, const char* b) { return a && b && compareKeyTexts(a, b) == 0; }
-
-int32_t usedCount(const TolvanestJson* map)
-{
-    if (map->count < 0)
-        return 0;
-    return map->count > kJsonMapCapacity ? kJsonMapCapacity : map->count;
-}
-
-// Insertion sort by compareJsonKey. It is stable, so entries with the same key
-// keep the order in which they were added; the lookup relies on that.
-void sortEntries(TolvanestJson* map)
-{
-    int32_t count = usedCount(map);
-    for (int32_t i = 1; i < count; ++i) {
-        TolvanestJsonEntry moving = map->entries[i];
-        int32_t j = i;
-        while (j > 0 && compareKeyTexts(map->entries[j - 1].key, moving.key) > 0) {
-            map->entries[j] = map->entries[j - 1];
-            --j;
-        }
-        map->entries[j] = moving;
-    }
-}
-
 // Lookup results of findEntry besides an index.
 constexpr int32_t kEntryMissing = -1;
 constexpr int32_t kEntryWithoutKey = -2;
@@ -101,7 +76,7 @@ constexpr int32_t kEntryWithoutKey = -2;
 // kEntryWithoutKey (reported) when the search met an entry without a key.
 int32_t lowerBound(const TolvanestJson* map, int32_t low, int32_t high, const char* head, const char* tail)
 {
-    int32_t count = usedCount(map);
+    int32_t count = jsonMapCount(map);
     if (low < 0)
         low = 0;
     if (high > count - 1)
@@ -132,7 +107,7 @@ int32_t findEntry(const TolvanestJson* map, int32_t low, int32_t high, const cha
     int32_t first = lowerBound(map, low, high, key, nullptr);
     if (first < 0)
         return first;
-    if (first <= high && first < usedCount(map) && sameKey(map->entries[first].key, key))
+    if (first <= high && first < jsonMapCount(map) && sameJsonKey(map->entries[first].key, key))
         return first;
     return kEntryMissing;
 }
@@ -188,9 +163,7 @@ void reportMissingKey(const char* key)
     if (!jsonKeyCheckActive.load() || strstr(key, "Tolvanest") || strstr(key, "topui"))
         return;
     logWarning("Json map key not found: ", key);
-#if defined(TOLVANEST_PROGRAM_ADAPTER)
-    jsonKeyError.store(kJsonKeyNotFound);
-#endif
+    recordMissingJsonKey();
 }
 
 // A new copy of what an entry holds: its value text, else its raw bytes
@@ -235,7 +208,7 @@ constexpr size_t kValueFlagCount = sizeof kValueFlags / sizeof kValueFlags[0];
 ValueEncoding valueEncoding(const TolvanestJson* map, const char* key)
 {
     const TolvanestJsonEntry* flags[kValueFlagCount] = {};
-    int32_t count = usedCount(map);
+    int32_t count = jsonMapCount(map);
     for (int32_t i = lowerBound(map, 0, count - 1, key, kFlagInfix); i >= 0 && i < count; ++i) {
         const char* name = afterJoinedPrefix(map->entries[i].key, key, kFlagInfix);
         if (!name)
@@ -269,25 +242,23 @@ char* decryptFlaggedValue(const TolvanestJson* map, const char* inputValue)
 {
     displayJsonParameters(map);
     logNormal("find key: ", kShareSecretKey);
-    char* secret = BinarySearchTolvanestJsonMap(map, 0, usedCount(map) - 1, kShareSecretKey);
-    if (!secret || strlen(secret) < kShareSecretKeyBytes) {
-        wipeFreeText(secret);
+    WipedHeapText secret(BinarySearchTolvanestJsonMap(map, 0, jsonMapCount(map) - 1, kShareSecretKey));
+    if (!secret || strlen(secret.get()) < kShareSecretKeyBytes) {
         LOG_ALLOC_FAILURE();
         return nullptr;
     }
     size_t hexLength = strlen(inputValue);
     if (!isHexText(inputValue, hexLength)) {
-        wipeFreeText(secret);
         LOG_ALLOC_FAILURE();
         return nullptr;
     }
     unsigned char* cipher = hexDecode(inputValue);
     char* plain = nullptr;
     if (cipher) {
-        plain = aesCbcDecrypt(cipher, hexLength / 2, reinterpret_cast<const uint8_t*>(secret), kJsonEncryptFlagIV);
+        plain =
+            aesCbcDecrypt(cipher, hexLength / 2, reinterpret_cast<const uint8_t*>(secret.get()), kJsonEncryptFlagIV);
         free(cipher);
     }
-    wipeFreeText(secret);
     if (!plain)
         LOG_ALLOC_FAILURE();
     return plain;
@@ -327,14 +298,12 @@ bool keyIsSecret(const TolvanestJson* map, const char* key, const char* testText
         if (strstr(testText, piece))
             return true;
     for (const char* name : kSecretKeyNames)
-        if (sameKey(key, name))
+        if (sameJsonKey(key, name))
             return true;
-    char* hideKey = keyWithSuffix(key, "_TolvanestHide");
+    HeapText hideKey(keyWithSuffix(key, "_TolvanestHide"));
     if (!hideKey)
         return true;  // when in doubt, mask
-    bool hidden = getJsonBool(map, hideKey);
-    free(hideKey);
-    return hidden;
+    return getJsonBool(map, hideKey.get());
 }
 
 void parseFailed(size_t length, int result)
@@ -348,6 +317,62 @@ void parseFailed(size_t length, int result)
 }
 
 }  // namespace
+
+// ---- the map's own helpers (JsonMapInternals.h) --------------------------------------
+
+bool sameJsonKey(const char* a, const char* b) { return a && b && compareKeyTexts(a, b) == 0; }
+
+void sortJsonEntries(TolvanestJson* map)
+{
+    // Insertion sort: stable, and the maps are small and mostly sorted already.
+    int32_t count = jsonMapCount(map);
+    for (int32_t i = 1; i < count; ++i) {
+        TolvanestJsonEntry moving = map->entries[i];
+        int32_t j = i;
+        while (j > 0 && compareKeyTexts(map->entries[j - 1].key, moving.key) > 0) {
+            map->entries[j] = map->entries[j - 1];
+            --j;
+        }
+        map->entries[j] = moving;
+    }
+}
+
+// ---- the record ------------------------------------------------------------------------
+
+TolvanestJson* newJsonMap()
+{
+    auto* map = static_cast<TolvanestJson*>(calloc(1, sizeof(TolvanestJson)));
+    if (!map)
+        LOG_ALLOC_FAILURE();
+    return map;
+}
+
+int32_t jsonMapCount(const TolvanestJson* map)
+{
+    if (!map || map->count < 0)
+        return 0;
+    return map->count > kJsonMapCapacity ? kJsonMapCapacity : map->count;
+}
+
+std::span<const TolvanestJsonEntry> jsonMapEntries(const TolvanestJson* map)
+{
+    if (!map)
+        return {};
+    return {map->entries, static_cast<size_t>(jsonMapCount(map))};
+}
+
+bool jsonMapHasKey(const TolvanestJson* map, const char* key)
+{
+    // A plain scan: unlike the lookup it says nothing about entries without a key.
+    for (const TolvanestJsonEntry& entry : jsonMapEntries(map))
+        if (sameJsonKey(entry.key, key))
+            return true;
+    return false;
+}
+
+const char* jsonMapSourceText(const TolvanestJson* map) { return map ? map->rawJson : nullptr; }
+
+// ---- lookup, parsing, decoding, display ---------------------------------------------------
 
 int compareJsonKey(const TolvanestJsonEntry* inputA, const TolvanestJsonEntry* inputB)
 {
@@ -400,154 +425,40 @@ TolvanestJson* parseJsonMap(const char* inputJsonStr)
         return nullptr;
     }
 
-    auto* map = static_cast<TolvanestJson*>(calloc(1, sizeof(TolvanestJson)));
-    if (!map) {
-        LOG_ALLOC_FAILURE();
+    TolvanestJson* map = newJsonMap();
+    if (!map)
         return nullptr;
-    }
     // Pairs by position from the end: the last member of the text is read
     // first, which the stable sort keeps in front of its earlier duplicates.
     for (int i = n - 2; i > 0 && map->count < kJsonMapCapacity; i -= 2) {
         const jsmntok_t& keyToken = tokens[i];
         const jsmntok_t& valueToken = tokens[i + 1];
         // An empty key (or one that cannot be copied) makes the whole text unusable.
-        char* key = getSubString(inputJsonStr, size_t(keyToken.start), size_t(keyToken.end));
-        char* value = nullptr;
+        HeapText key(getSubString(inputJsonStr, size_t(keyToken.start), size_t(keyToken.end)));
+        WipedHeapText value;
         if (key) {
             if (valueToken.end > valueToken.start) {
-                char* raw = getSubString(inputJsonStr, size_t(valueToken.start), size_t(valueToken.end));
+                value.reset(getSubString(inputJsonStr, size_t(valueToken.start), size_t(valueToken.end)));
                 // Every escape starts with a backslash: without one the raw text is the value.
-                if (raw && strchr(raw, '\\')) {
-                    value = unescapeJsonText(raw);
-                    wipeFreeText(raw);
-                } else {
-                    value = raw;
-                }
+                if (value && strchr(value.get(), '\\'))
+                    value.reset(unescapeJsonText(value.get()));
             } else {
-                value = dupString("");
+                value.reset(dupString(""));
             }
         }
         if (!key || !value) {
             LOG_ALLOC_FAILURE();
-            free(key);
-            free(value);
             freeJsonMap(map);
             return nullptr;
         }
-        map->entries[map->count].key = key;
-        map->entries[map->count].value = value;
+        map->entries[map->count].key = key.release();
+        map->entries[map->count].value = value.release();
         ++map->count;
     }
-    sortEntries(map);
+    sortJsonEntries(map);
     map->rawJson = dupString(inputJsonStr);
     return map;
 }
-
-#if !defined(TOLVANEST_PROGRAM_ADAPTER)
-int setJsonValue(TolvanestJson* inputTolvanestJson, const char* Key, const char* value)
-{
-    if (!inputTolvanestJson) {
-        LOG_NULL_PARAMETER("inputTolvanestJson");
-        return 0;
-    }
-    if (!Key) {
-        LOG_NULL_PARAMETER("Key");
-        return 0;
-    }
-    int32_t count = usedCount(inputTolvanestJson);
-    for (int32_t i = 0; i < count; ++i) {
-        TolvanestJsonEntry& entry = inputTolvanestJson->entries[i];
-        if (!sameKey(entry.key, Key))
-            continue;
-        // The old value goes even when the new one cannot be copied: a stale
-        // value (an earlier "result" of "0", say) must never stand in for the
-        // one that was set.
-        char* copy = value ? dupString(value) : nullptr;  // a failure is reported there
-        wipeFreeText(entry.value);
-        entry.value = copy;
-        return 0;
-    }
-    if (count >= kJsonMapCapacity)
-        return 0;
-    // An entry is added whole or not at all: no entry without its key, no
-    // value silently dropped.
-    char* keyCopy = dupString(Key);
-    char* valueCopy = value ? dupString(value) : nullptr;
-    if (!keyCopy || (value && !valueCopy)) {
-        free(keyCopy);
-        free(valueCopy);
-        return 0;
-    }
-    TolvanestJsonEntry& entry = inputTolvanestJson->entries[count];
-    entry = TolvanestJsonEntry{keyCopy, valueCopy, nullptr, 0};
-    inputTolvanestJson->count = count + 1;
-    sortEntries(inputTolvanestJson);
-    return 0;
-}
-
-void setJsonResult(TolvanestJson* inputTolvanestJson, int32_t code)
-{
-    if (!inputTolvanestJson) {
-        LOG_NULL_PARAMETER("inputTolvanestJson");
-        return;
-    }
-    char text[64];
-    snprintf(text, sizeof text, "%d", code);
-    setJsonValue(inputTolvanestJson, "result", text);
-}
-
-char* jsonMapToText(const TolvanestJson* inputTolvanestJson)
-{
-    if (!inputTolvanestJson) {
-        LOG_NULL_PARAMETER("inputTolvanestJson");
-        return nullptr;
-    }
-    int32_t count = usedCount(inputTolvanestJson);
-    // Measure first: "{" or ", ", then "key": "base64", then "}".
-    size_t size = 2 + 1;
-    for (int32_t i = 0; i < count; ++i) {
-        const TolvanestJsonEntry& entry = inputTolvanestJson->entries[i];
-        if (!entry.value || !entry.key)
-            continue;
-        size_t valueLength = strlen(entry.value);
-        size += 2 + 1 + strlen(entry.key) + 4 + (valueLength + 2) / 3 * 4 + 1;
-    }
-    char* text = allocZeroed(size);
-    if (!text) {
-        LOG_ALLOC_FAILURE();
-        return nullptr;
-    }
-    char* write = text;
-    bool first = true;
-    for (int32_t i = 0; i < count; ++i) {
-        const TolvanestJsonEntry& entry = inputTolvanestJson->entries[i];
-        if (!entry.value || !entry.key)
-            continue;
-        if (first) {
-            *write++ = '{';
-            first = false;
-        } else {
-            memcpy(write, ", ", 2);
-            write += 2;
-        }
-        *write++ = '"';
-        size_t keyLength = strlen(entry.key);
-        memcpy(write, entry.key, keyLength);
-        write += keyLength;
-        memcpy(write, "\": \"", 4);
-        write += 4;
-        int written =
-            base64EncodeBytes(write, reinterpret_cast<const unsigned char*>(entry.value), strlen(entry.value));
-        write += written - 1;
-        *write++ = '"';
-    }
-    if (first)
-        *write++ = '{';
-    *write++ = '}';
-    *write = '\0';
-    return text;
-}
-#endif
 
 char* decodeJsonValue(const TolvanestJson* inputTolvanestJson, const char* inputKey, const char* inputValue)
 {
@@ -573,26 +484,21 @@ char* getJsonString(const TolvanestJson* inputTolvanestJson, const char* inputKe
         LOG_NULL_PARAMETER("inputKey");
         return nullptr;
     }
-    char* stored = BinarySearchTolvanestJsonMap(inputTolvanestJson, 0, usedCount(inputTolvanestJson) - 1, inputKey);
+    WipedHeapText stored(
+        BinarySearchTolvanestJsonMap(inputTolvanestJson, 0, jsonMapCount(inputTolvanestJson) - 1, inputKey));
     if (!stored)
         return nullptr;
     // A plain value is handed out as the copy just made.
     ValueEncoding encoding = valueEncoding(inputTolvanestJson, inputKey);
     if (encoding == ValueEncoding::Plain)
-        return stored;
-    char* decoded = decodeWith(encoding, inputTolvanestJson, stored);
-    wipeFreeText(stored);
-    return decoded;
+        return stored.release();
+    return decodeWith(encoding, inputTolvanestJson, stored.get());
 }
 
 bool getJsonBool(const TolvanestJson* inputTolvanestJson, const char* inputKey)
 {
-    char* decoded = getJsonString(inputTolvanestJson, inputKey);
-    if (!decoded)
-        return false;
-    bool isTrue = strcasecmp(decoded, "true") == 0;
-    free(decoded);
-    return isTrue;
+    HeapText decoded(getJsonString(inputTolvanestJson, inputKey));
+    return decoded && strcasecmp(decoded.get(), "true") == 0;
 }
 
 void displayJsonParameters(const TolvanestJson* inputTolvanestJson)
@@ -606,40 +512,32 @@ void displayJsonParameters(const TolvanestJson* inputTolvanestJson)
     displayInProgress = true;
     logNormal("= DISPLAY PARAMETER", " ===== start =====");
 
-    int32_t count = usedCount(inputTolvanestJson);
-    for (int32_t i = 0; i < count; ++i) {
-        const TolvanestJsonEntry& entry = inputTolvanestJson->entries[i];
+    for (const TolvanestJsonEntry& entry : jsonMapEntries(inputTolvanestJson)) {
         const char* key = entry.key ? entry.key : "";
-        char* label = keyWithSuffix(key, ": ");
-        char* testText = label ? copyToLower(label) : nullptr;
+        HeapText label(keyWithSuffix(key, ": "));
+        HeapText testText(label ? copyToLower(label.get()) : nullptr);
         if (!testText) {
-            free(label);
             LOG_ALLOC_FAILURE();
             break;
         }
         if (entry.value) {
-            if (keyIsSecret(inputTolvanestJson, key, testText)) {
+            if (keyIsSecret(inputTolvanestJson, key, testText.get())) {
                 size_t length = strlen(entry.value);
-                char* stars = allocZeroed(length + 1);
+                HeapText stars(allocZeroed(length + 1));
                 if (!stars) {
-                    free(label);
-                    free(testText);
                     LOG_ALLOC_FAILURE();
                     break;
                 }
-                memset(stars, '*', length);
-                logNormal(label, stars);
-                free(stars);
+                memset(stars.get(), '*', length);
+                logNormal(label.get(), stars.get());
             } else {
-                logNormal(label, entry.value);
+                logNormal(label.get(), entry.value);
             }
         } else if (entry.binValue) {
-            logNormal(label, "[binary_value]");
+            logNormal(label.get(), "[binary_value]");
         } else {
-            logNormal(label, "[empty]");
+            logNormal(label.get(), "[empty]");
         }
-        free(label);
-        free(testText);
     }
 
     logNormal("= DISPLAY PARAMETER", " ===== end =====");
@@ -652,7 +550,7 @@ void freeJsonMap(TolvanestJson* inputTolvanestJson)
         return;
     // Requests carry PINs and passwords: nothing of a map stays readable in
     // freed memory.
-    int32_t count = usedCount(inputTolvanestJson);
+    int32_t count = jsonMapCount(inputTolvanestJson);
     for (int32_t i = 0; i < count; ++i) {
         TolvanestJsonEntry& entry = inputTolvanestJson->entries[i];
         wipeFreeText(entry.key);

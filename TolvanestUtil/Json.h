@@ -12,21 +12,22 @@
 // The map crosses from the service into every loaded adapter copy by pointer,
 // so it stays a plain C record: allocated zero-filled with calloc, released
 // with freeJsonMap (which uses free). Every text in it belongs to the map, and
-// every getter hands out a new heap text the caller frees.
+// every getter hands out a new heap text the caller frees. Only the map's own
+// files touch its entries; everyone else reads them through jsonMapEntries.
 //
-// The adapter's build (TOLVANEST_PROGRAM_ADAPTER) has no setJsonValue,
-// setJsonResult or text form, and its lookup records a missing parameter key in
-// jsonKeyError.
+// Every program builds this part. The service alone also builds the map's
+// writer (JsonWriter.h: setting values, the text forms) and its reply-map
+// conventions (JsonReply.h); the adapter alone records missed parameter keys
+// (JsonKeyCheck.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 inline constexpr int32_t kJsonMapCapacity = 128;
 // Room of the tokenizer: an object of 128 members is 257 tokens.
 inline constexpr int32_t kJsonMapMaxTokens = 257;
-// jsonKeyError after a lookup missed a parameter key (adapter only).
-inline constexpr int32_t kJsonKeyNotFound = 61016;
 
 struct TolvanestJsonEntry {
     char* key;           // never empty in a parsed map; compared without regard to case
@@ -48,12 +49,30 @@ extern const uint8_t kJsonEncryptFlagIV[16];
 
 // While set, a lookup that misses its key logs "Json map key not found: "
 // (not for keys holding "Tolvanest" or "topui"); the adapter's component
-// functions set it while they read their parameters. The service never does.
+// functions set it while they read their parameters (and record the miss,
+// JsonKeyCheck.h). The service never does.
 extern std::atomic<bool> jsonKeyCheckActive;
-#if defined(TOLVANEST_PROGRAM_ADAPTER)
-// 0, or 61016 after a lookup missed a key while jsonKeyCheckActive was set.
-extern std::atomic<int32_t> jsonKeyError;
-#endif
+
+// A new empty map: one zero-filled record (no entries, no source text) that
+// its owner fills with setJsonValue and releases with freeJsonMap. Null (the
+// allocation failure logged) when there is no memory.
+TolvanestJson* newJsonMap();
+
+// The entries in use, 0 to 128 (a count outside that range is clamped); 0 for
+// a null map.
+int32_t jsonMapCount(const TolvanestJson* map);
+
+// The entries in use, in map order (sorted by key), for reading:
+//   for (const TolvanestJsonEntry& entry : jsonMapEntries(map)) ...
+// Empty for a null map. Valid until the map is changed or released.
+std::span<const TolvanestJsonEntry> jsonMapEntries(const TolvanestJson* map);
+
+// An entry with this key (without regard to case) is in the map. A miss is
+// never reported, whatever jsonKeyCheckActive says.
+bool jsonMapHasKey(const TolvanestJson* map, const char* key);
+
+// The text the map was parsed from; null for a map built in memory (and for null).
+const char* jsonMapSourceText(const TolvanestJson* map);
 
 // -1, 0 or 1 by key, ASCII letters compared without regard to case; 100 (with
 // a warning) when either entry, or its key, is null.
@@ -73,21 +92,6 @@ char* BinarySearchTolvanestJsonMap(const TolvanestJson* map, int32_t low, int32_
 // text. Keys keep their escapes; values get the request unescape
 // (unescapeJsonText). The caller releases the map with freeJsonMap.
 TolvanestJson* parseJsonMap(const char* inputJsonStr);
-
-#if !defined(TOLVANEST_PROGRAM_ADAPTER)
-// Sets the key (found without regard to case: its value is replaced, its key
-// kept as first stored) or appends it when there is room; a full map stays as
-// it is. `value` may be null. Always 0.
-int setJsonValue(TolvanestJson* inputTolvanestJson, const char* Key, const char* value);
-
-// Sets "result" to the decimal text of the code.
-void setJsonResult(TolvanestJson* inputTolvanestJson, int32_t code);
-
-// New reply text: {"key": "Base64 of value", ...} in map order, entries
-// without a value text left out; "{}" when none is written. Null for a null map
-// or when the text cannot be built.
-char* jsonMapToText(const TolvanestJson* inputTolvanestJson);
-#endif
 
 // New decoded text of a value stored under inputKey, by the first of its flags
 // that is "true" (without regard to case):

@@ -7,6 +7,7 @@
 #include "Tolvanest/HttpsSettings.h"
 #include "Tolvanest/Key.h"
 #include "TolvanestUtil/Json.h"
+#include "TolvanestUtil/JsonWriter.h"
 #include "TolvanestUtil/Tool.h"
 
 #include <unistd.h>

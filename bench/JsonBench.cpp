@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TolvanestUtil/Json.h"
+#include "TolvanestUtil/JsonWriter.h"
 
 namespace {
 

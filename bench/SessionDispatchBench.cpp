@@ -25,6 +25,7 @@
 #include "Platform/WideText.h"
 #include "TolvanestSession/TolvanestSession.h"
 #include "TolvanestUtil/Json.h"
+#include "TolvanestUtil/JsonWriter.h"
 #include "TolvanestUtil/Tool.h"
 
 namespace {
@@ -73,7 +74,7 @@ public:
     ~OpenSession()
     {
         {
-            std::lock_guard<std::mutex> hold(sessionLock);
+            std::lock_guard<std::mutex> hold(sessionTable.sessionLock);
             releaseAllSessions();
         }
         std::error_code ignored;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "TolvanestUtil/Json.h"
+#include "TolvanestUtil/JsonWriter.h"
 #include "TolvanestUtil/Log.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "AdapterProject/tests/FakeComponent.h"
 #include "Platform/ComTestHooks.h"
 #include "TolvanestUtil/Json.h"
+#include "TolvanestUtil/JsonKeyCheck.h"
 #include "TolvanestUtil/Log.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "Tolvanest/HttpsFrontEnd.h"
 #include "Tolvanest/Key.h"
 #include "TolvanestUtil/Json.h"
+#include "TolvanestUtil/JsonWriter.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
 
@@ -121,6 +122,7 @@ void FrontEndTest::SetUp()
     clearDispatchCalls();
     unsetenv("TOLVANEST_OSVERSION");
     unsetenv("TOLVANEST_MAX_BODY_BYTES");
+    unsetenv("TOLVANEST_REQUEST_DEADLINE_SECONDS");
 }
 
 void FrontEndTest::TearDown()
@@ -128,6 +130,7 @@ void FrontEndTest::TearDown()
     stop();
     unsetenv("TOLVANEST_OSVERSION");
     unsetenv("TOLVANEST_MAX_BODY_BYTES");
+    unsetenv("TOLVANEST_REQUEST_DEADLINE_SECONDS");
     unsetenv("TOLVANEST_PORTS");
 }
 

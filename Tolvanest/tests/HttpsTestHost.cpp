@@ -69,7 +69,7 @@ int main()
 
     stopHttpsDaemons(daemons);
     {
-        std::lock_guard<std::mutex> hold(sessionLock);
+        std::lock_guard<std::mutex> hold(sessionTable.sessionLock);
         releaseAllSessions();
     }
     setPortProbeDataFolder(nullptr);

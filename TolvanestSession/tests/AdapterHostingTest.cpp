@@ -7,6 +7,7 @@
 
 #include "Platform/WideText.h"
 #include "TolvanestSession/AdapterHosting.h"
+#include "TolvanestUtil/JsonWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -95,21 +96,21 @@ TEST_F(SessionTest, SessionLoadsItsOwnCopyAndDeletesItOnRelease)
 {
     ASSERT_EQ(dispatch(opening("Echo", {{"SessionId", "a"}})).reply, opened({{"result", "0"}}));
     ASSERT_EQ(dispatch(opening("Echo", {{"SessionId", "b"}})).reply, opened({{"result", "0"}}));
-    EXPECT_TRUE(sessionSlots[0].loadedCopy);
+    EXPECT_TRUE(sessionTable.slots[0].loadedCopy);
     EXPECT_TRUE(fs::exists(sessionCopy(0)));
     EXPECT_TRUE(fs::exists(sessionCopy(1)));
-    EXPECT_NE(sessionSlots[0].module, sessionSlots[1].module) << "copies never share";
+    EXPECT_NE(sessionTable.slots[0].module, sessionTable.slots[1].module) << "copies never share";
 
     std::string loaded;
-    platform::utf16ToUtf8(sessionSlots[0].dllPath, loaded);
+    platform::utf16ToUtf8(sessionTable.slots[0].dllPath, loaded);
     EXPECT_EQ(loaded, "C:\\ProgramData\\VellacorTolvanestMain\\Tempfile\\Session_0\\VellacorCAPIATLAdapter.dll");
 
     EXPECT_EQ(dispatch({{"FunctionName", "TolvanestRelease"}, {"SessionId", "a"}}).reply, Reply{});
     EXPECT_FALSE(fs::exists(sessionCopy(0)));
     EXPECT_TRUE(fs::exists(sessionCopy(1)));
     EXPECT_TRUE(fs::exists(installedAdapter()));
-    EXPECT_EQ(sessionSlots[0].module, nullptr);
-    EXPECT_EQ(SessionAgeTable[0], -1);
+    EXPECT_EQ(sessionTable.slots[0].module, nullptr);
+    EXPECT_EQ(sessionTable.SessionAgeTable[0], -1);
 }
 
 TEST_F(SessionTest, TableSpellingNamesTheFiles)
@@ -118,17 +119,17 @@ TEST_F(SessionTest, TableSpellingNamesTheFiles)
     ASSERT_EQ(
         dispatch(opening("Echo", {{"SessionId", "s"}, {"LibDir", "QEL"}, {"ComName", "VELLACORCAPIATLADAPTER"}})).reply,
         opened({{"result", "0"}}));
-    EXPECT_TRUE(sessionSlots[0].loadedCopy);
-    EXPECT_STREQ(sessionSlots[0].adapterName, "VellacorCAPIATLAdapter");
+    EXPECT_TRUE(sessionTable.slots[0].loadedCopy);
+    EXPECT_STREQ(sessionTable.slots[0].adapterName, "VellacorCAPIATLAdapter");
 }
 
 TEST_F(SessionTest, ExistingCopyMakesTheSessionUseTheInstalledFile)
 {
     ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(sessionCopy(0), "someone else's file"));
     ASSERT_EQ(dispatch(opening("Echo", {{"SessionId", "f"}})).reply, opened({{"result", "0"}}));
-    EXPECT_FALSE(sessionSlots[0].loadedCopy);
+    EXPECT_FALSE(sessionTable.slots[0].loadedCopy);
     std::string loaded;
-    platform::utf16ToUtf8(sessionSlots[0].dllPath, loaded);
+    platform::utf16ToUtf8(sessionTable.slots[0].dllPath, loaded);
     EXPECT_EQ(loaded, "C:\\Tolvanest\\Qel\\VellacorCAPIATLAdapter.dll");
     EXPECT_EQ(
         dispatch({{"FunctionName", "CAPICertGetSerialNumber"}, {"SessionId", "f"}, {"strCert", "x"}, {"iFlags", "2"}})
@@ -169,10 +170,10 @@ TEST_F(BesideAdapterTest, CopyThatCannotBeLoadedFallsBackToTheInstalledFile)
     EXPECT_TRUE(logged("Copy adapter state: Success"));
     EXPECT_TRUE(logged("Copied adapter: Inactive"));
     EXPECT_TRUE(logged("Origin adapter: Active"));
-    EXPECT_FALSE(sessionSlots[0].loadedCopy);
+    EXPECT_FALSE(sessionTable.slots[0].loadedCopy);
     EXPECT_FALSE(fs::exists(sessionCopy(0))) << "the copy that did not load is deleted";
     std::string loaded;
-    platform::utf16ToUtf8(sessionSlots[0].dllPath, loaded);
+    platform::utf16ToUtf8(sessionTable.slots[0].dllPath, loaded);
     EXPECT_EQ(loaded, "C:\\Tolvanest\\Qel\\VellacorCAPIATLAdapter.dll");
     EXPECT_EQ(dispatch({{"FunctionName", "Call"}, {"SessionId", "beside"}}).reply, (Reply{{"result", "fake:Call:1"}}));
 
@@ -187,7 +188,7 @@ TEST_F(BesideAdapterTest, CopyThatCannotBeLoadedFallsBackToTheInstalledFile)
     fs::copy_file(neighbour, sessionFolder(0) + "/" + neighbour.filename().string());
     ASSERT_EQ(dispatch(opening("Echo", {{"SessionId", "again"}})).reply, opened({{"result", "0"}}));
     EXPECT_FALSE(logged("Copy adapter state: Fail"));
-    EXPECT_TRUE(sessionSlots[0].loadedCopy);
+    EXPECT_TRUE(sessionTable.slots[0].loadedCopy);
     EXPECT_TRUE(fs::exists(sessionCopy(0)));
 }
 
@@ -197,7 +198,7 @@ TEST_F(SessionTest, NothingToLoadIsRefusedWith61902)
     Dispatched out = dispatch(opening("Echo"));
     EXPECT_EQ(out.reply, (Reply{{"result", "61902"}}));
     EXPECT_EQ(liveSessions(), 0);
-    EXPECT_EQ(SessionAgeTable[0], -1);
+    EXPECT_EQ(sessionTable.SessionAgeTable[0], -1);
 }
 
 TEST_F(SessionTest, ComponentThatCannotBeCreatedRefusesTheUnlock)
@@ -224,25 +225,25 @@ TEST_F(SessionTest, ThirtyThirdSessionEvictsTheFirstOpened)
     EXPECT_EQ(slotOf(id(0)), -1);
     EXPECT_EQ(slotOf(id(32)), 0);
     // The evicted copy was deleted, so the new session could make its own.
-    EXPECT_TRUE(sessionSlots[0].loadedCopy);
+    EXPECT_TRUE(sessionTable.slots[0].loadedCopy);
     EXPECT_EQ(findOldestSession(), slotOf(id(1)));
-    EXPECT_EQ(SessionAgeTable[0], SessionAgeTable[slotOf(id(31))] + 1);
-    EXPECT_EQ(static_cast<uint64_t>(SessionAgeTable[0]) + 1, sessionLoadCounter);
+    EXPECT_EQ(sessionTable.SessionAgeTable[0], sessionTable.SessionAgeTable[slotOf(id(31))] + 1);
+    EXPECT_EQ(static_cast<uint64_t>(sessionTable.SessionAgeTable[0]) + 1, sessionTable.sessionLoadCounter);
 }
 
 TEST(FindOldestTest, SmallestAgeAsUnsignedLowerIndexOnTies)
 {
-    for (int64_t& age : SessionAgeTable)
+    for (int64_t& age : sessionTable.SessionAgeTable)
         age = -1;
     EXPECT_EQ(findOldestSession(), -1);
-    SessionAgeTable[5] = 7;
-    SessionAgeTable[3] = 9;
+    sessionTable.SessionAgeTable[5] = 7;
+    sessionTable.SessionAgeTable[3] = 9;
     EXPECT_EQ(findOldestSession(), 5);
-    SessionAgeTable[9] = 7;
+    sessionTable.SessionAgeTable[9] = 7;
     EXPECT_EQ(findOldestSession(), 5);
-    SessionAgeTable[1] = -2;  // as unsigned, the largest
+    sessionTable.SessionAgeTable[1] = -2;  // as unsigned, the largest
     EXPECT_EQ(findOldestSession(), 5);
-    for (int64_t& age : SessionAgeTable)
+    for (int64_t& age : sessionTable.SessionAgeTable)
         age = -1;
 }
 
@@ -312,7 +313,7 @@ TEST_F(FakeAdapterTest, RefusedUnlockRepliesTheAnswerWithoutTheGeneratedId)
     env.set("FAKE_ADAPTER_UNLOCK", "61012");
     EXPECT_EQ(dispatch(opening("Echo")).reply, (Reply{{"result", "61012"}}));
     EXPECT_EQ(liveSessions(), 0);
-    EXPECT_EQ(SessionAgeTable[0], -1);
+    EXPECT_EQ(sessionTable.SessionAgeTable[0], -1);
     env.set("FAKE_ADAPTER_UNLOCK", "<null>");
     EXPECT_EQ(dispatch(opening("Echo")).reply, (Reply{{"result", ""}}));
     EXPECT_EQ(liveSessions(), 0);
@@ -343,6 +344,71 @@ TEST_F(FakeAdapterTest, OriginOutsideTheAllowListTouchesNoSlotEvenWhenTheTableIs
     EXPECT_EQ(journalLines("Tolvanest_Release").size(), releasesBefore);
 }
 
+// Where the reply of a refused session is replaced: the reset lines name the
+// step that refused it, and come before the release lines when a handshake
+// refused the session, after them when the adapter could not be opened.
+struct RefusalOrder {
+    const char* name;
+    const char* setting;  // "NAME=value" set for the request, or "" (no installed adapter: nothing opens)
+    bool generatedId;     // the request names no session, so the reply first holds a new "SessionID"
+    const char* resetFile;
+    bool resetFirst;
+    Reply reply;
+};
+
+void PrintTo(const RefusalOrder& order, std::ostream* out) { *out << order.name; }
+
+class RefusalOrderTest : public FakeAdapterTest, public ::testing::WithParamInterface<RefusalOrder> {
+protected:
+    // The index of the first logged text that holds `piece`, or -1.
+    static int firstIndex(const std::vector<std::string>& texts, const std::string& piece)
+    {
+        for (size_t i = 0; i < texts.size(); ++i)
+            if (texts[i].find(piece) != std::string::npos)
+                return static_cast<int>(i);
+        return -1;
+    }
+};
+
+TEST_P(RefusalOrderTest, ResetAndReleaseLinesComeInTheOrderOfTheStep)
+{
+    const RefusalOrder& c = GetParam();
+    std::string setting = c.setting;
+    if (setting.empty())
+        fs::remove(installedAdapter());
+    else
+        env.set(setting.substr(0, setting.find('=')), setting.substr(setting.find('=') + 1));
+    enableLogging("TolvanestSession");
+    Dispatched out = dispatch(c.generatedId ? opening("Echo") : opening("Echo", {{"SessionId", "refused"}}));
+    EXPECT_EQ(out.reply, c.reply);
+    EXPECT_EQ(liveSessions(), 0);
+
+    const std::vector<std::string> texts = loggedTexts();
+    const int reset = firstIndex(texts, "reset Tolvanest Json at file: ");
+    const int release = firstIndex(texts, "Release session index: ");
+    ASSERT_GE(reset, 0);
+    ASSERT_GE(release, 0);
+    const std::string fileLine = std::string("reset Tolvanest Json at file: ") + c.resetFile;
+    EXPECT_EQ(texts[reset].substr(texts[reset].find("reset")), fileLine);
+    EXPECT_NE(texts[reset + 1].find("reset Tolvanest Json at line: "), std::string::npos) << texts[reset + 1];
+    EXPECT_EQ(reset < release, c.resetFirst) << "reset at " << reset << ", release at " << release;
+    EXPECT_EQ(firstIndex(texts, "Release Session id: "), release + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, RefusalOrderTest,
+                         ::testing::Values(RefusalOrder{"UnlockRefused", "FAKE_ADAPTER_UNLOCK=61012", false,
+                                                        "AdapterHosting.cpp", true, Reply{{"result", "61012"}}},
+                                           RefusalOrder{"VersionIsACode", "FAKE_ADAPTER_VERSION=61905", false,
+                                                        "AdapterHosting.cpp", true, Reply{{"result", "61905"}}},
+                                           RefusalOrder{"AdapterTooOld", "FAKE_ADAPTER_VERSION=0.0.0", false,
+                                                        "AdapterHosting.cpp", true, Reply{{"result", "61204"}}},
+                                           // No version: the reply is kept, less the id of the session just released.
+                                           RefusalOrder{"NoVersion", "FAKE_ADAPTER_VERSION=", true,
+                                                        "TolvanestSession.cpp", false, Reply{}},
+                                           RefusalOrder{"NothingToLoad", "", false, "TolvanestSession.cpp", false,
+                                                        Reply{{"result", "61902"}}}),
+                         [](const ::testing::TestParamInfo<RefusalOrder>& info) { return info.param.name; });
+
 class NoEntryAdapterTest : public SessionTest {
 protected:
     std::string adapterLibrary() const override { return FAKE_ADAPTER_NONE; }
@@ -362,9 +428,9 @@ TEST_F(NoEntryAdapterTest, ForwardedCallWithoutEntryPointsEndsTheSession)
     installAdapter(FAKE_ADAPTER_BOTH);
     ASSERT_EQ(dispatch(opening("Echo", {{"SessionId", "gone"}})).reply, opened({{"result", "0"}}));
     {
-        std::lock_guard<std::mutex> hold(sessionLock);
-        sessionSlots[0].callJsonMapMethodEntry = nullptr;
-        sessionSlots[0].callMethodEntry = nullptr;
+        std::lock_guard<std::mutex> hold(sessionTable.sessionLock);
+        sessionTable.slots[0].callJsonMapMethodEntry = nullptr;
+        sessionTable.slots[0].callMethodEntry = nullptr;
     }
     EXPECT_EQ(dispatch({{"FunctionName", "Anything"}, {"SessionId", "gone"}, {"topuidetect", "true"}}).reply,
               (Reply{{"result", "61906"}}));
@@ -418,8 +484,8 @@ TEST_F(SharedInstanceTest, ReleaseIsSentOnlyWhenTheLastSharingSessionGoes)
 {
     ASSERT_EQ(dispatch(opening("Echo", {{"SessionId", "one"}})).reply, opened({{"result", "0"}}));
     ASSERT_EQ(dispatch(opening("Echo", {{"SessionId", "two"}})).reply, opened({{"result", "0"}}));
-    EXPECT_FALSE(sessionSlots[0].loadedCopy);
-    EXPECT_EQ(sessionSlots[0].module, sessionSlots[1].module) << "one loaded instance";
+    EXPECT_FALSE(sessionTable.slots[0].loadedCopy);
+    EXPECT_EQ(sessionTable.slots[0].module, sessionTable.slots[1].module) << "one loaded instance";
     EXPECT_EQ(dispatch({{"FunctionName", "Call"}, {"SessionId", "one"}}).reply, (Reply{{"result", "fake:Call:1"}}));
     EXPECT_EQ(dispatch({{"FunctionName", "Call"}, {"SessionId", "two"}}).reply, (Reply{{"result", "fake:Call:2"}}));
 

@@ -441,13 +441,13 @@ TEST_F(SessionIdTest, IdsThatKeepCollidingEndInARefusal)
 TEST_F(SessionTest, FreeSlotWithAnEmptyIdMatchesNoSessionId)
 {
     {
-        std::lock_guard<std::mutex> hold(sessionLock);
-        sessionSlots[0].id = dupString("");
+        std::lock_guard<std::mutex> hold(sessionTable.sessionLock);
+        sessionTable.slots[0].id = dupString("");
     }
     Dispatched out = dispatch(opening("Echo", {{"SessionId", "anything"}}));
     EXPECT_EQ(out.reply, opened({{"result", "0"}}));
     EXPECT_EQ(slotOf("anything"), 0) << "the empty slot is free and taken for the new session";
-    EXPECT_TRUE(sessionSlots[0].loadedCopy);
+    EXPECT_TRUE(sessionTable.slots[0].loadedCopy);
 }
 
 TEST_F(SessionTest, AnIdNamedInFullReachesItsOwnSessionBeforeAShorterOneInsideIt)
@@ -627,7 +627,7 @@ TEST_F(SessionTest, StartUpWritesTheVersionFileAndRecreatesPrivateSessionFolders
     EXPECT_EQ(tolvanest_test::TestInstallation::readFile(dataFolder() + "/VellacorTolvanestMainVersion"),
               "Tolvanest version=1.0.23.0510");
     for (int i = 0; i < kSessionSlotCount; ++i)
-        EXPECT_EQ(SessionAgeTable[i], -1);
+        EXPECT_EQ(sessionTable.SessionAgeTable[i], -1);
 }
 
 TEST_F(SessionTest, StartUpDrawsANewValueStoreKey)

@@ -77,11 +77,11 @@ TEST_F(SessionTest, ConcurrentDispatchKeepsEveryReplyAndTheTableSound)
     // Never more than 13 sessions were open at once: nothing was evicted.
     EXPECT_EQ(liveSessions(), 1);
     EXPECT_NE(slotOf("common"), -1);
-    std::lock_guard<std::mutex> hold(sessionLock);
+    std::lock_guard<std::mutex> hold(sessionTable.sessionLock);
     for (int i = 0; i < kSessionSlotCount; ++i) {
-        const bool taken = sessionSlots[i].id && sessionSlots[i].id[0];
-        EXPECT_EQ(taken, SessionAgeTable[i] != -1) << i;
-        EXPECT_EQ(taken, sessionSlots[i].module != nullptr) << i;
+        const bool taken = sessionTable.slots[i].id && sessionTable.slots[i].id[0];
+        EXPECT_EQ(taken, sessionTable.SessionAgeTable[i] != -1) << i;
+        EXPECT_EQ(taken, sessionTable.slots[i].module != nullptr) << i;
     }
 }
 

@@ -95,15 +95,15 @@ inline Dispatched dispatchFields(const Fields& fields, const std::string& origin
 // final clean-up does.
 inline void releaseAllSessions()
 {
-    std::lock_guard<std::mutex> hold(sessionLock);
+    std::lock_guard<std::mutex> hold(sessionTable.sessionLock);
     ::releaseAllSessions();
 }
 
 inline int liveSessions()
 {
-    std::lock_guard<std::mutex> hold(sessionLock);
+    std::lock_guard<std::mutex> hold(sessionTable.sessionLock);
     int live = 0;
-    for (const SessionSlot& slot : sessionSlots)
+    for (const SessionSlot& slot : sessionTable.slots)
         live += slot.id && slot.id[0] ? 1 : 0;
     return live;
 }
@@ -111,9 +111,9 @@ inline int liveSessions()
 // The slot holding exactly this id, or -1.
 inline int slotOf(const std::string& id)
 {
-    std::lock_guard<std::mutex> hold(sessionLock);
+    std::lock_guard<std::mutex> hold(sessionTable.sessionLock);
     for (int i = 0; i < kSessionSlotCount; ++i)
-        if (sessionSlots[i].id && id == sessionSlots[i].id)
+        if (sessionTable.slots[i].id && id == sessionTable.slots[i].id)
             return i;
     return -1;
 }

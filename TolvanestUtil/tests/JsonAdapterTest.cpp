@@ -2,6 +2,7 @@
 // the component functions arm while they read their parameters, and the
 // lookup, decoding and display it shares with the service.
 #include "TolvanestUtil/Json.h"
+#include "TolvanestUtil/JsonKeyCheck.h"
 
 #include "TolvanestUtil/tests/JsonTestSupport.h"
 

@@ -2,6 +2,7 @@
 // for dupString, so the copy setJsonValue makes can be made to fail; a value
 // that could not be stored never leaves the old one in its place.
 #include "TolvanestUtil/Json.h"
+#include "TolvanestUtil/JsonWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // value-encoding flags (encrypted values made with GnuTLS), the getters, the
 // missing-key report and the masked parameter display.
 #include "TolvanestUtil/Json.h"
+#include "TolvanestUtil/JsonWriter.h"
 
 #include "TolvanestUtil/tests/JsonTestSupport.h"
 
@@ -317,6 +318,63 @@ TEST(JsonLookup, FlagsHeldAsRawBytes)
         flag.binLength = static_cast<uint32_t>(c.bytes.size());
         EXPECT_EQ(take(getJsonString(map.get(), "k")), c.expected) << c.bytes;
     }
+}
+
+// ---- reading the record ------------------------------------------------------------------
+
+TEST(JsonRecord, EmptyMapHasNothingAndWritesBraces)
+{
+    MapPtr map(newJsonMap());
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(jsonMapCount(map.get()), 0);
+    EXPECT_TRUE(jsonMapEntries(map.get()).empty());
+    EXPECT_EQ(jsonMapSourceText(map.get()), nullptr);
+    EXPECT_EQ(take(jsonMapToText(map.get())), "{}");
+    EXPECT_EQ(take(jsonMapToFlatText(map.get())), "{}");
+}
+
+TEST(JsonRecord, CountIsClampedToTheEntriesThereAre)
+{
+    MapPtr map = parse(flatObject(3));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(jsonMapCount(map.get()), 3);
+    EXPECT_EQ(jsonMapEntries(map.get()).size(), 3u);
+    map->count = -4;
+    EXPECT_EQ(jsonMapCount(map.get()), 0);
+    EXPECT_TRUE(jsonMapEntries(map.get()).empty());
+    map->count = 500;
+    EXPECT_EQ(jsonMapCount(map.get()), kJsonMapCapacity);
+    EXPECT_EQ(jsonMapEntries(map.get()).size(), size_t(kJsonMapCapacity));
+    map->count = 3;  // the map's own count again, so it is released as it is
+
+    EXPECT_EQ(jsonMapCount(nullptr), 0);
+    EXPECT_TRUE(jsonMapEntries(nullptr).empty());
+    EXPECT_FALSE(jsonMapHasKey(nullptr, "a"));
+    EXPECT_EQ(jsonMapSourceText(nullptr), nullptr);
+}
+
+TEST(JsonRecord, EntriesAreReadInMapOrder)
+{
+    MapPtr map = parse(R"({"b":"2","A":"1","c":"3"})");
+    Entries read;
+    for (const TolvanestJsonEntry& entry : jsonMapEntries(map.get()))
+        read.emplace_back(entry.key, entry.value);
+    EXPECT_EQ(read, (Entries{{"A", "1"}, {"b", "2"}, {"c", "3"}}));
+    EXPECT_STREQ(jsonMapSourceText(map.get()), R"({"b":"2","A":"1","c":"3"})");
+    EXPECT_EQ(jsonMapSourceText(builtMap({{"a", "1"}}).get()), nullptr);
+}
+
+TEST(JsonRecord, HasKeyIgnoresCaseAndNeverReportsAMiss)
+{
+    MapPtr map = parse(R"({"SessionID":"X_SID","result":"0"})");
+    jsonKeyCheckActive = true;
+    LogCapture log;
+    EXPECT_TRUE(jsonMapHasKey(map.get(), "sessionid"));
+    EXPECT_TRUE(jsonMapHasKey(map.get(), "RESULT"));
+    EXPECT_FALSE(jsonMapHasKey(map.get(), "absent"));
+    EXPECT_FALSE(jsonMapHasKey(map.get(), nullptr));
+    jsonKeyCheckActive = false;
+    EXPECT_FALSE(log.contains("Json map key not found"));
 }
 
 // ---- building maps and the reply text ----------------------------------------------------
