@@ -558,6 +558,22 @@ std::vector<NotifyIconEntry> listNotifyIcons()
     return icons;
 }
 
+size_t dropAllNotifyIcons()
+{
+    std::string folder;
+    if (!iconsFolder(folder))
+        return 0;
+    size_t dropped = 0;
+    for (const NotifyIconEntry& icon : listNotifyIcons()) {
+        const std::string path = folder + "/" + iconName(icon.window, icon.id) + kIconSuffix;
+        if (unlink(path.c_str()) != 0)
+            continue;  // gone meanwhile
+        journal(folder, {"drop", icon.window, icon.id, icon.image, icon.tip, false, {}, {}});
+        ++dropped;
+    }
+    return dropped;
+}
+
 bool postNotifyIconCallback(WindowHandle window, uint32_t id, uint32_t mouseMessage)
 {
     std::string folder;

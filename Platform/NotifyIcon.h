@@ -119,4 +119,12 @@ inline constexpr uint32_t kMouseRightButtonDown = 0x0204;
 // was posted.
 bool postNotifyIconCallback(WindowHandle window, uint32_t id, uint32_t mouseMessage);
 
+// The shell restarts: every icon of this user is dropped (journaled "drop"
+// by the calling process), as a new shell knows none of them. Their owners
+// find them gone (kNotifyIconModify and kNotifyIconDelete fail with ENOENT,
+// kNotifyIconAdd adds them anew); the registered message "TaskbarCreated"
+// (Platform/RegisteredMessage.h) sent to every top-level window tells them.
+// The number of icons dropped.
+size_t dropAllNotifyIcons();
+
 }  // namespace platform

@@ -4,7 +4,6 @@
 #include "Platform/WideText.h"
 #include "TolvanestMonitor/MonitorState.h"
 #include "TolvanestMonitor/ProcessControl.h"
-#include "TolvanestMonitor/TrayUi.h"
 #include "TolvanestMonitor/TrayWindow.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Message.h"

@@ -13,10 +13,12 @@
 #include "Platform/Window.h"
 #include "Platform/WindowList.h"
 #include "TolvanestMonitor/Keeper.h"
+#include "TolvanestMonitor/MonitorSettings.h"
 #include "TolvanestMonitor/MonitorState.h"
+#include "TolvanestMonitor/Screenshot.h"
 #include "TolvanestMonitor/ServiceControl.h"
-#include "TolvanestMonitor/TrayUi.h"
 #include "TolvanestMonitor/TrayWindow.h"
+#include "TolvanestMonitor/UiTexts.h"
 #include "TolvanestMonitor/Util.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Message.h"
@@ -148,6 +150,8 @@ int WinMain(void* instance, void* previousInstance, const char* commandLine, int
     // Before any other thread starts, so that every thread leaves these
     // requests to the handler's own.
     platform::setConsoleControlHandler(onEndRequest);
+    // The shell's restart message, known before the tray window exists.
+    registerTaskbarCreated();
 
     // 1. The program tag, the log prefix.
     char* id = generateRandomId();
@@ -164,7 +168,8 @@ int WinMain(void* instance, void* previousInstance, const char* commandLine, int
 
     // 3. - 7.
     logEnvironment();
-    prepareUiTexts();
+    uiLanguage.store(detectLanguage());
+    loadUiTexts();
     prepareDataFolder();
     composeWide(settingsPath, {dataFolder, u"\\", platform::utf16Of(kMonitorSettingsFileName)});
     readMonitorSettings();

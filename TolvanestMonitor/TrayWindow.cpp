@@ -1,25 +1,45 @@
-// The tray window and its icon (see TrayWindow.h).
+// The tray window, its icon and balloons (see TrayWindow.h).
 #include "TolvanestMonitor/TrayWindow.h"
 
+#include "Platform/PopupMenu.h"
+#include "Platform/RegisteredMessage.h"
 #include "Platform/WideText.h"
+#include "TolvanestMonitor/AboutBox.h"
 #include "TolvanestMonitor/MonitorChannel.h"
+#include "TolvanestMonitor/MonitorSettings.h"
 #include "TolvanestMonitor/MonitorState.h"
 #include "TolvanestMonitor/ServiceControl.h"
-#include "TolvanestMonitor/TrayUi.h"
+#include "TolvanestMonitor/TrayMenu.h"
+#include "TolvanestMonitor/UiTexts.h"
+#include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
 
 #include <cstring>
+#include <string>
 
 std::mutex trayLock;
 platform::NotifyIconData trayIconData = {};
 std::atomic<platform::WindowHandle> trayWindow{platform::kNoWindow};
+std::atomic<uint32_t> taskbarCreatedMessage{0};
 
 namespace {
+
+constexpr char kTaskbarCreated[] = "TaskbarCreated";
+constexpr char16_t kBalloonName[] = u"VellacorTolvanest";
 
 // Every member the icon has, and a balloon (none while szInfo is empty).
 constexpr uint32_t kTrayIconMembers = platform::kNotifyIconHasMessage | platform::kNotifyIconHasImage |
                                       platform::kNotifyIconHasTip | platform::kNotifyIconHasState |
                                       platform::kNotifyIconHasInfo;
+// What a balloon carries: the image and tip as they are, and the balloon.
+constexpr uint32_t kBalloonMembers =
+    platform::kNotifyIconHasImage | platform::kNotifyIconHasTip | platform::kNotifyIconHasInfo;
+
+template <size_t N>
+constexpr size_t roomOf(const char16_t (&)[N])
+{
+    return N;
+}
 
 // The icon's first content; the caller holds trayLock.
 void fillTrayIconData(platform::WindowHandle window)
@@ -31,7 +51,7 @@ void fillTrayIconData(platform::WindowHandle window)
     trayIconData.uFlags = kTrayIconMembers;
     trayIconData.uCallbackMessage = kTrayCallbackMessage;
     trayIconData.hIcon = platform::loadIconResource(kMonitorIconResource);
-    copyBoundedWide(trayIconData.szTip, sizeof trayIconData.szTip / sizeof trayIconData.szTip[0], kTrayTip);
+    copyBoundedWide(trayIconData.szTip, roomOf(trayIconData.szTip), kTrayTip);
 }
 
 intptr_t createTrayIcon(platform::WindowHandle window)
@@ -45,6 +65,14 @@ intptr_t createTrayIcon(platform::WindowHandle window)
     return 0;
 }
 
+// The shell has restarted: the icon as it stands comes back.
+void addTrayIconAgain()
+{
+    std::lock_guard<std::mutex> hold(trayLock);
+    if (!platform::shellNotifyIcon(platform::kNotifyIconAdd, &trayIconData))
+        logError("Add icon: ", "fail");
+}
+
 // Shows another image; the caller holds trayLock.
 void showImage(uint32_t resource)
 {
@@ -54,10 +82,35 @@ void showImage(uint32_t resource)
     platform::shellNotifyIcon(platform::kNotifyIconModify, &trayIconData);
 }
 
+// "VellacorTolvanest <text of the slot>".
+void showServiceBalloon(UiTextSlot slot)
+{
+    const std::u16string text = std::u16string(kBalloonName) + u" " + uiText(slot);
+    char16_t balloon[kMonitorTextRoom];
+    copyBoundedWide(balloon, kMonitorTextRoom, text.c_str());
+    showBalloon(balloon);
+}
+
+void onIconClick(platform::WindowHandle window, intptr_t mouseMessage)
+{
+    if (mouseMessage == platform::kMouseLeftButtonDoubleClick) {
+        ShowMonitorAbout();
+    } else if (mouseMessage == platform::kMouseRightButtonDown) {
+        showTrayMenu(window);
+    }
+}
+
 }  // namespace
+
+void registerTaskbarCreated() { taskbarCreatedMessage.store(platform::registerWindowMessage(kTaskbarCreated)); }
 
 intptr_t trayWindowProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
+    const uint32_t taskbarCreated = taskbarCreatedMessage.load();
+    if (taskbarCreated != 0 && message == taskbarCreated) {
+        addTrayIconAgain();
+        return platform::defaultWindowProcedure(window, message, wParam, lParam);
+    }
     switch (message) {
     case platform::kWindowCreate:
         return createTrayIcon(window);
@@ -68,10 +121,25 @@ intptr_t trayWindowProc(platform::WindowHandle window, uint32_t message, uintptr
     case platform::kWindowCopyData:
         handleTrayCopyData(reinterpret_cast<const platform::CopyData*>(lParam));
         break;
+    case platform::kWindowCommand:
+        handleTrayCommand(static_cast<uint32_t>(wParam & 0xFFFF));
+        break;
+    case kTrayCallbackMessage:
+        onIconClick(window, lParam);
+        break;
     default:
         break;
     }
     return platform::defaultWindowProcedure(window, message, wParam, lParam);
+}
+
+void showBalloon(const char16_t* text)
+{
+    std::lock_guard<std::mutex> hold(trayLock);
+    platform::NotifyIconData balloon = trayIconData;
+    balloon.uFlags = kBalloonMembers;
+    copyBoundedWide(balloon.szInfo, roomOf(balloon.szInfo), text ? text : u"");
+    platform::shellNotifyIcon(platform::kNotifyIconModify, &balloon);
 }
 
 void showRunningIcon()
@@ -81,7 +149,14 @@ void showRunningIcon()
         std::lock_guard<std::mutex> hold(trayLock);
         showImage(kRunningIconResource);
     }
-    showRunningBalloon();
+    if (silentMode.load())
+        return;
+    if (restartPending.load()) {
+        showServiceBalloon(kTextServiceRestarted);
+        restartPending.store(false);
+    } else {
+        showServiceBalloon(kTextServiceStarted);
+    }
 }
 
 void showStoppedIcon()
@@ -91,7 +166,8 @@ void showStoppedIcon()
         std::lock_guard<std::mutex> hold(trayLock);
         showImage(kStoppedIconResource);
     }
-    showStoppedBalloon();
+    if (!silentMode.load() && !restartPending.load())
+        showServiceBalloon(kTextServiceStopped);
 }
 
 void removeTrayIcon()

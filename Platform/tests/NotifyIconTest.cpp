@@ -256,11 +256,20 @@ TEST_F(NotifyIconTest, IconsVanishWithTheirOwnerProcess)
 TEST_F(NotifyIconTest, IconsDroppedByAShellRestartAreGoneForTheirOwnerToo)
 {
     NotifyIconData data = iconData(0x77, 0, u"dropped");
+    NotifyIconData other = iconData(0x78, 3, u"other");
     ASSERT_TRUE(shellNotifyIcon(kNotifyIconAdd, &data));
-    // A restarted shell knows no icon.
-    for (const auto& entry : fs::directory_iterator(inst.runtime() + "/icons"))
-        if (entry.path().extension() == ".icon")
-            fs::remove(entry.path());
+    ASSERT_TRUE(shellNotifyIcon(kNotifyIconAdd, &other));
+    // A restarted shell knows no icon; each drop is journaled.
+    EXPECT_EQ(dropAllNotifyIcons(), 2u);
+    EXPECT_TRUE(listNotifyIcons().empty());
+    std::vector<std::string> lines = journal();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(
+        std::regex_search(lines[2], std::regex(R"( drop window=0000000000000077 id=0 image=101 tip="dropped"$)")))
+        << lines[2];
+    EXPECT_TRUE(std::regex_search(lines[3], std::regex(R"( drop window=0000000000000078 id=3 image=101 tip="other"$)")))
+        << lines[3];
+    EXPECT_EQ(dropAllNotifyIcons(), 0u);
     errno = 0;
     EXPECT_FALSE(shellNotifyIcon(kNotifyIconModify, &data));
     EXPECT_EQ(errno, ENOENT);

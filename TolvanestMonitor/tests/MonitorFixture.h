@@ -3,7 +3,10 @@
 // stand-in beside it), and the ways a test talks to it.
 #pragma once
 
+#include "Platform/MessageBox.h"
 #include "Platform/NotifyIcon.h"
+#include "Platform/PopupMenu.h"
+#include "Platform/Window.h"
 #include "Platform/WindowList.h"
 #include "TolvanestMonitor/tests/MonitorTestSupport.h"
 #include "TolvanestUtil/Message.h"
@@ -22,6 +25,9 @@ inline constexpr char kTrayWindowClass[] = "VellacorTolvanestMonitor.exe";
 inline constexpr char kServiceChannel[] = "VellacorTolvanestMain.exe";
 inline constexpr char kGiveUpLine[] = "[Keeper] Restart main program too many times, shutdown Keeper";
 inline constexpr char kLaunchLine[] = "[Normal] Start Tolvanest main program";
+inline constexpr char kAboutCaption[] = "VellacorTolvanest Monitor";
+// The monitor speaks English, whatever the machine's locale.
+inline constexpr char kEnglishLocale[] = "LC_ALL=en_US.UTF-8";
 
 class MonitorTest : public ::testing::Test {
 protected:
@@ -37,6 +43,95 @@ protected:
     bool startMonitor(const std::vector<std::string>& extra = {})
     {
         return inst.startMonitor(monitor, MONITOR_TEST_DIR, extra);
+    }
+
+    // ---- the tray, as a user works it ------------------------------------------------------
+
+    // The window that owns the monitor's icon, once it shows.
+    static platform::WindowHandle trayWindow()
+    {
+        platform::WindowHandle window = platform::kNoWindow;
+        eventually([&] {
+            auto icons = platform::listNotifyIcons();
+            window = icons.empty() ? platform::kNoWindow : icons.front().window;
+            return window != platform::kNoWindow;
+        });
+        return window;
+    }
+
+    // A menu command posted to the tray window, as a pick or another program sends it.
+    static void postCommand(uint32_t id)
+    {
+        EXPECT_TRUE(platform::postWindowMessage(trayWindow(), platform::kWindowCommand, id, 0)) << id;
+    }
+
+    // Right-clicks the icon and waits for the menu it shows.
+    static platform::OpenMenu openMenu()
+    {
+        EXPECT_TRUE(platform::postNotifyIconCallback(trayWindow(), 0, platform::kMouseRightButtonDown));
+        platform::OpenMenu shown;
+        EXPECT_TRUE(eventually([&] {
+            auto menus = platform::listOpenMenus();
+            if (!menus.empty())
+                shown = menus.front();
+            return !menus.empty();
+        })) << "no menu";
+        return shown;
+    }
+
+    // The menu a right-click shows, dismissed again.
+    static std::string menuText()
+    {
+        platform::OpenMenu menu = openMenu();
+        EXPECT_TRUE(platform::dismissMenu(menu.window));
+        waitUntilGone(menu.window);
+        return menu.menu;
+    }
+
+    // Right-clicks the icon and picks the item.
+    static void pickFromMenu(uint32_t id)
+    {
+        platform::OpenMenu menu = openMenu();
+        EXPECT_TRUE(platform::pickMenuItem(menu.window, id)) << id << "\n" << menu.menu;
+        waitUntilGone(menu.window);
+    }
+
+    // Double-clicks the icon and waits for the About box.
+    static platform::OpenMessageBox openAbout()
+    {
+        EXPECT_TRUE(platform::postNotifyIconCallback(trayWindow(), 0, platform::kMouseLeftButtonDoubleClick));
+        return waitForAbout();
+    }
+
+    static platform::OpenMessageBox waitForAbout()
+    {
+        platform::OpenMessageBox shown;
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& box : platform::listOpenMessageBoxes()) {
+                if (box.caption == kAboutCaption)
+                    shown = box;
+            }
+            return shown.window != platform::kNoWindow;
+        })) << "no About box";
+        return shown;
+    }
+
+    static void closeAbout(const platform::OpenMessageBox& box)
+    {
+        EXPECT_TRUE(platform::closeMessageBox(box.window));
+        waitUntilGone(box.window);
+    }
+
+    // A menu's or a box's window has gone (its loop has returned).
+    static void waitUntilGone(platform::WindowHandle window)
+    {
+        EXPECT_TRUE(eventually([&] { return !platform::windowExists(window); }));
+    }
+
+    // The icon shows at least `count` changes and balloons (iconTimeline).
+    bool waitForTimeline(size_t count)
+    {
+        return eventually([&] { return inst.iconTimeline().size() >= count; });
     }
 
     // The monitor's icon (its tray window was created).

@@ -182,6 +182,8 @@ std::vector<std::string> MonitorInstallation::programEnvironment(const std::vect
         "TOLVANEST_TEST_WORKER_JOURNAL=" + root() + "/worker-journal.txt",
         withLogPath("ASAN_OPTIONS", "asan"),
         withLogPath("UBSAN_OPTIONS", "ubsan"),
+        // No X display unless a test brings its own.
+        "DISPLAY=",
     };
     // An extra entry replaces the one of its name.
     for (const std::string& add : extra) {
@@ -273,6 +275,67 @@ std::vector<std::string> MonitorInstallation::workerJournal() const
 std::vector<std::string> MonitorInstallation::shellJournal() const
 {
     return linesOf(tolvanest_test::TestInstallation::readFile(installation_.runtime() + "/icons/journal"));
+}
+
+namespace {
+
+// A quoted text of the shell's journal at `at` (the opening quote), unescaped.
+std::string unquote(const std::string& line, size_t at)
+{
+    std::string text;
+    for (size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] != '\\' || i + 1 >= line.size()) {
+            text += line[i];
+            continue;
+        }
+        const char escaped = line[++i];
+        if (escaped == 'n') {
+            text += '\n';
+        } else if (escaped == 'r') {
+            text += '\r';
+        } else if (escaped == 't') {
+            text += '\t';
+        } else if (escaped == 'x' && i + 2 < line.size()) {
+            text += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+constexpr char kBalloonKey[] = " balloon=\"";
+
+}  // namespace
+
+std::vector<std::string> MonitorInstallation::balloons() const
+{
+    std::vector<std::string> texts;
+    for (const std::string& line : shellJournal()) {
+        const size_t at = line.find(kBalloonKey);
+        if (at != std::string::npos)
+            texts.push_back(unquote(line, at + strlen(kBalloonKey) - 1));
+    }
+    return texts;
+}
+
+std::vector<std::string> MonitorInstallation::iconTimeline() const
+{
+    std::vector<std::string> timeline;
+    for (const std::string& line : shellJournal()) {
+        if (line.find(" modify ") == std::string::npos)
+            continue;
+        const size_t balloon = line.find(kBalloonKey);
+        if (balloon != std::string::npos) {
+            timeline.push_back("balloon " + unquote(line, balloon + strlen(kBalloonKey) - 1));
+            continue;
+        }
+        const size_t at = line.find(" image=");
+        if (at != std::string::npos)
+            timeline.push_back(line.substr(at + 7, line.find(' ', at + 7) - at - 7));
+    }
+    return timeline;
 }
 
 std::vector<std::string> MonitorInstallation::sanitizerReports() const

@@ -97,6 +97,11 @@ public:
     std::vector<std::string> workerJournal() const;
     // The shell's journal lines.
     std::vector<std::string> shellJournal() const;
+    // The balloons the shell showed, in order (their texts, UTF-8).
+    std::vector<std::string> balloons() const;
+    // What the icon showed after it was added, in order: its image number
+    // ("104") at each change, "balloon <text>" at each balloon.
+    std::vector<std::string> iconTimeline() const;
 
     // Sanitizer reports the programs left (file names); none is expected.
     std::vector<std::string> sanitizerReports() const;

@@ -1,17 +1,26 @@
 // The monitor's utilities and the pieces that run without other processes:
 // time texts, the random id, writing text files, folder levels, bounded
-// appends, the desktop folder, the mutex release, the look-up by name and the
-// sender's log lines.
+// appends, the desktop folder, the mutex release, the look-up by name, the
+// sender's log lines, conversions by code page, the language of the locale,
+// the text table, description file names, key sequences, the settings text
+// and the sweep of the notification area.
 #include "Platform/FileSystem.h"
 #include "Platform/KnownFolders.h"
 #include "Platform/WideText.h"
+#include "Platform/Window.h"
+#include "TolvanestMonitor/AboutBox.h"
 #include "TolvanestMonitor/MonitorChannel.h"
+#include "TolvanestMonitor/MonitorSettings.h"
 #include "TolvanestMonitor/ProcessControl.h"
 #include "TolvanestMonitor/ServiceControl.h"
+#include "TolvanestMonitor/TolvanestCheatCode.h"
+#include "TolvanestMonitor/TrayWindow.h"
+#include "TolvanestMonitor/UiTexts.h"
 #include "TolvanestMonitor/Util.h"
 #include "TolvanestUtil/Tool.h"
 #include "TolvanestUtil/ToolSystem.h"
 #include "TolvanestUtil/tests/FrontLogFixture.h"
+#include "tests/support/TestInstallation.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +287,219 @@ TEST_F(MonitorUtilTest, QuitRunsOnceAndASecondCallerWaitsForItsEnd)
     EXPECT_EQ(count("[T][Error] sendIPCMsgWin can't find window VellacorTolvanestWatchdog"), 1u);
     MonitorFinal();  // later calls return at once
     EXPECT_EQ(count("[T][Normal] sendIPCMsgWin: Windows API Mode"), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- conversions by code page --------------------------------------------------------------
+
+TEST(MonitorWideConversion, NarrowTextOfACodePageBecomesWide)
+{
+    const struct {
+        const char* name;
+        int32_t codePage;
+        std::string text;
+        bool converted;
+        std::u16string wide;
+    } cases[] = {
+        {"utf8", 65001, "2024-03-07 09-05-03 \xe6\x97\xa5", true, u"2024-03-07 09-05-03 日"},
+        {"big5", 950, "\xc3\xb1\xb3\xb9\xa4\xb8\xa5\xf3", true, u"簽章元件"},
+        {"empty", 65001, "", true, u""},
+        {"lengthCounts", 65001, std::string("ab\0cd", 5), true, std::u16string(u"ab\0cd", 5)},
+        {"unknownCodePage", 1252, "abc", false, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BSTR wide = toWideWithCodePage(c.codePage, c.text.data(), static_cast<int32_t>(c.text.size()));
+        EXPECT_EQ(wide != nullptr, c.converted);
+        if (wide) {
+            EXPECT_EQ(std::u16string(wide, SysStringLen(wide)), c.wide);
+        }
+        SysFreeString(wide);
+    }
+    EXPECT_EQ(toWideWithCodePage(65001, nullptr, 3), nullptr);
+    EXPECT_EQ(toWideWithCodePage(65001, "abc", -1), nullptr);
+    // The program-wide code page is never touched.
+    EXPECT_EQ(programCodePage.load(), 65001);
+}
+
+// ---- the language of the user's locale ------------------------------------------------------
+
+struct LocaleCase {
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    int32_t language;
+    const char* detected;  // the name logged
+    const char* chosen;    // the line that says which
+};
+
+class MonitorLanguageTest : public FrontLogTest {};
+
+TEST_F(MonitorLanguageTest, TheLocaleChoosesTheLanguage)
+{
+    const LocaleCase cases[] = {
+        {"zh_TW.UTF-8", "", "", 1, "chinese (traditional)_taiwan.950", "Language: Language_TradChinese"},
+        {"zh_HK", "", "", 1, "chinese (traditional)_taiwan.950", "Language: Language_TradChinese"},
+        {"zh_MO.UTF-8", "", "", 1, "chinese (traditional)_taiwan.950", "Language: Language_TradChinese"},
+        {"zh_CN.GB18030", "", "", 8, "chinese (simplified)_china.936", "Language: Language_SimpChinese"},
+        {"zh_SG", "", "", 8, "chinese (simplified)_china.936", "Language: Language_SimpChinese"},
+        {"zh", "", "", 8, "chinese (simplified)_china.936", "Language: Language_SimpChinese"},
+        {"ja_JP.UTF-8", "", "", 4, "japanese_japan.932", "Language: Language_Japan"},
+        {"en_GB.UTF-8", "", "", 2, "english_united states.1252", "Language: Language_English"},
+        {"de_DE.UTF-8", "", "", 2, "de_de.utf-8", "Language (default): Language_English"},
+        {"C", "", "", 2, "c", "Language (default): Language_English"},
+        {"POSIX", "", "", 2, "posix", "Language (default): Language_English"},
+        {"", "", "", 2, "", "Language (default): Language_English"},
+        // Windows names of locales are read the same way.
+        {"Chinese (Simplified)_China.936", "", "", 8, "chinese (simplified)_china.936",
+         "Language: Language_SimpChinese"},
+        {"German_Germany.1252", "", "", 2, "german_germany.1252", "Language (default): Language_English"},
+        // LC_ALL, then LC_MESSAGES, then LANG.
+        {"", "ja_JP", "de_DE", 4, "japanese_japan.932", "Language: Language_Japan"},
+        {"", "", "zh_TW.Big5", 1, "chinese (traditional)_taiwan.950", "Language: Language_TradChinese"},
+        {"en_US", "ja_JP", "zh_TW", 2, "english_united states.1252", "Language: Language_English"},
+    };
+    enableLogging();
+    for (const LocaleCase& c : cases) {
+        SCOPED_TRACE(std::string(c.lcAll) + "/" + c.lcMessages + "/" + c.lang);
+        tolvanest_test::ScopedEnvironment environment;
+        environment.set("LC_ALL", c.lcAll);
+        environment.set("LC_MESSAGES", c.lcMessages);
+        environment.set("LANG", c.lang);
+        const size_t before = loggedTexts().size();
+        EXPECT_EQ(detectLanguage(), c.language);
+        const std::vector<std::string> texts = loggedTexts();
+        ASSERT_EQ(texts.size(), before + 2);
+        EXPECT_EQ(texts[before], std::string("[T][Normal] Detect language: ") + c.detected);
+        EXPECT_EQ(texts[before + 1], std::string("[T][Normal] ") + c.chosen);
+    }
+}
+
+// ---- the text table -----------------------------------------------------------------------
+
+TEST(MonitorUiTexts, EachLanguageHasEveryTextAndTheAboutTextsTheirPlaceholders)
+{
+    const struct {
+        int32_t language;
+        UiTextSlot slot;
+        std::u16string text;
+    } samples[] = {
+        {kLanguageEnglish, kTextSwitchTo, u"Switch to"},
+        {kLanguageEnglish, kTextScreenshotSaved, u"Output ==FileName== to desktop success"},
+        {kLanguageTradChinese, kTextMenuQuit, u"離開"},
+        {kLanguageJapanese, kTextMenuLanguage, u"語言"},
+        {kLanguageJapanese, kTextVersionLabel, u"バージョン："},
+        {kLanguageSimpChinese, kTextScreenshotSaved, u"已成功輸出 ==FileName== 至桌面"},
+        {kLanguageSimpChinese, kTextTurnOnDebugMode, u"开启除错模式"},
+        {3, kTextMenuAbout, u"About"},  // an unknown language: English
+    };
+    for (const auto& sample : samples) {
+        uiLanguage.store(sample.language);
+        loadUiTexts();
+        EXPECT_EQ(uiText(sample.slot), sample.text) << sample.language << " " << sample.slot;
+    }
+    for (int32_t language : {kLanguageTradChinese, kLanguageEnglish, kLanguageJapanese, kLanguageSimpChinese}) {
+        uiLanguage.store(language);
+        loadUiTexts();
+        for (size_t slot = 0; slot < kUiTextSlots; ++slot)
+            EXPECT_FALSE(uiText(static_cast<UiTextSlot>(slot)).empty()) << language << " " << slot;
+        const std::u16string debug = uiText(kTextAboutDebug), normal = uiText(kTextAboutNormal);
+        for (const char16_t* placeholder :
+             {u"=ServerVersion=", u"=MonitorVersion=", u"=InstallerVersion=", u"=Publisher="})
+            EXPECT_NE(debug.find(placeholder), std::u16string::npos) << language;
+        EXPECT_NE(normal.find(u"=InstallerVersion="), std::u16string::npos) << language;
+        EXPECT_NE(normal.find(u"=Publisher="), std::u16string::npos) << language;
+        for (const char16_t* placeholder : {u"=ServerVersion=", u"=MonitorVersion=", u"=TolvanestName="})
+            EXPECT_EQ(normal.find(placeholder), std::u16string::npos) << language;
+    }
+    uiLanguage.store(kLanguageEnglish);
+}
+
+// ---- description files, key sequences, the settings text -----------------------------------
+
+TEST(MonitorAboutBox, DescriptionFilesEndWithDisplayNameTxt)
+{
+    const struct {
+        const char* path;
+        bool description;
+    } cases[] = {
+        {"C:\\Data\\Comp\\DisplayName.txt", true},
+        {"C:\\Data\\Comp\\OldDisplayName.txt", true},
+        {"C:\\DisplayName.txt", true},         // 18 characters
+        {"\\DisplayName.txt", true},           // 16
+        {"DisplayName.txt", true},             // 15: longer than 14
+        {"C:\\Data\\displayname.txt", false},  // case matters
+        {"C:\\Data\\DisplayName.txt.bak", false},
+        {"C:\\Data\\Version.txt", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isDisplayNameFile(c.path), c.description) << (c.path ? c.path : "(null)");
+}
+
+TEST_F(MonitorUtilTest, KeySequencesHoldAtMost63Codes)
+{
+    enableLogging();
+    const int32_t stopsAtZero[] = {'A', 'B', 0, 'C'};
+    CheatCode* sequence = initCheatCode(stopsAtZero, 4);
+    ASSERT_NE(sequence, nullptr);
+    EXPECT_EQ(sequence->length, 2);
+    EXPECT_EQ(sequence->codes[0], 'A');
+    EXPECT_EQ(sequence->codes[1], 'B');
+    EXPECT_NE(sequence->action, nullptr);
+    free(sequence);
+
+    std::vector<int32_t> codes(64, 'K');
+    sequence = initCheatCode(codes.data(), 63);
+    ASSERT_NE(sequence, nullptr);
+    EXPECT_EQ(sequence->length, 63);
+    free(sequence);
+    EXPECT_EQ(initCheatCode(codes.data(), 64), nullptr);
+    EXPECT_EQ(initCheatCode(nullptr, 3), nullptr);
+    const std::vector<std::string> texts = loggedTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "[T][Error]  Init cheat code error, input too long");
+    EXPECT_NE(texts[1].find("[T][Warning] Parameter inputCheatCode is null at TolvanestCheatCode.cpp "),
+              std::string::npos)
+        << texts[1];
+}
+
+TEST(MonitorSettingsText, ThreeLinesInTheirOrder)
+{
+    isScreenShot.store(true);
+    silentMode.store(false);
+    autoCheckUpdate.store(false);
+    EXPECT_EQ(take(buildSettingsText()), "isScreenShot=true\nsilentmode=false\nautocheckupdate=false\n");
+    isScreenShot.store(false);
+    autoCheckUpdate.store(true);
+    EXPECT_EQ(take(buildSettingsText()), "isScreenShot=false\nsilentmode=false\nautocheckupdate=true\n");
+}
+
+// ---- the sweep of the notification area ---------------------------------------------------
+
+TEST_F(MonitorUtilTest, TheSweepFindsNoShellWindowsAndSaysSo)
+{
+    enableLogging();
+    const std::vector<std::string> expected = {
+        "[T][Error] Get SysPager Error: 2",
+        "[T][Error] Get NotifyIconOverflowWindow Error: 2",
+    };
+    sweepTrayArea();
+    EXPECT_EQ(loggedTexts(), expected);
+    // A window of the tray's class has no icon windows inside.
+    ASSERT_TRUE(platform::registerWindowClass("Shell_TrayWnd", platform::defaultWindowProcedure));
+    platform::WindowHandle tray = platform::createWindow("Shell_TrayWnd", "", false);
+    ASSERT_NE(tray, platform::kNoWindow);
+    sweepTrayArea();
+    platform::destroyWindow(tray);
+    platform::unregisterWindowClass("Shell_TrayWnd");
+    std::vector<std::string> twice = expected;
+    twice.insert(twice.end(), expected.begin(), expected.end());
+    EXPECT_EQ(loggedTexts(), twice);
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+// The About box and the component list (see AboutBox.h).
+#include "TolvanestMonitor/AboutBox.h"
+
+#include "Platform/FolderListing.h"
+#include "Platform/MessageBox.h"
+#include "Platform/WideText.h"
+#include "TolvanestMonitor/MonitorState.h"
+#include "TolvanestMonitor/TolvanestCheatCode.h"
+#include "TolvanestMonitor/TrayWindow.h"
+#include "TolvanestMonitor/UiTexts.h"
+#include "TolvanestMonitor/Util.h"
+#include "TolvanestUtil/Log.h"
+#include "TolvanestUtil/Tool.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+std::atomic<bool> aboutBoxOpen{false};
+char16_t componentList[kComponentListRoom] = {};
+
+namespace {
+
+constexpr char kDisplayNameEnd[] = "DisplayName.txt";
+constexpr size_t kShortestDescriptionPath = 14;
+// MB_USERICON | MB_SETFOREGROUND: the monitor's own icon, brought to the front.
+constexpr uint32_t kAboutStyle = 0x10080;
+// Description files are Big5 text.
+constexpr int32_t kDescriptionCodePage = 950;
+
+// Replaces every occurrence in a text of kUiTextRoom characters; the result
+// is copied back (what fits).
+void replaceInText(char16_t* text, const char16_t* pattern, const char16_t* replacement)
+{
+    char16_t* replaced = replaceAllWide(text, pattern, replacement);
+    if (replaced)
+        copyBoundedWideFree(text, kUiTextRoom, replaced);
+}
+
+// A narrow text as a new wide one in the code page; "" when it cannot be converted.
+std::u16string wideOf(int32_t codePage, const char* text)
+{
+    BSTR wide = toWideWithCodePage(codePage, text, static_cast<int32_t>(strlen(text)));
+    std::u16string copy = wide ? wide : u"";
+    SysFreeString(wide);
+    return copy;
+}
+
+// The first line of the publisher file in the program folder; "" without one.
+std::u16string publisherName()
+{
+    char16_t* folder = getExecutePath();
+    if (!folder)
+        return u"";
+    const std::u16string path = std::u16string(folder) + u"\\" + platform::utf16Of(kPublisherFileName);
+    free(folder);
+    if (!isExistingFile(path.c_str()))
+        return u"";
+    char name[kMonitorTextRoom] = {};
+    copyBoundedWipeFree(name, readTextFile(path.c_str()));
+    name[strcspn(name, "\r\n")] = '\0';
+    return wideOf(programCodePage.load(), name);
+}
+
+}  // namespace
+
+bool isDisplayNameFile(const char* path)
+{
+    if (!path)
+        return false;
+    const size_t length = strlen(path);
+    const size_t endLength = sizeof kDisplayNameEnd - 1;
+    return length > kShortestDescriptionPath && length >= endLength &&
+           strcmp(path + length - endLength, kDisplayNameEnd) == 0;
+}
+
+void addComponentEntry(const char16_t* path)
+{
+    char16_t* versionPath = replaceAllWide(path, u"DisplayName.txt", u"Version.txt");
+    char name[kMonitorTextRoom] = {};
+    char version[kMonitorTextRoom] = {};
+    copyBoundedWipeFree(name, path ? readTextFile(path) : nullptr);
+    copyBoundedWipeFree(version, versionPath ? readTextFile(versionPath) : nullptr);
+    free(versionPath);
+
+    // Converted with the files' own code page: the monitor's program-wide
+    // one is read by other threads meanwhile and stays as it is.
+    const std::u16string line = wideOf(kDescriptionCodePage, name) + u" " + uiText(kTextVersionLabel) +
+                                wideOf(kDescriptionCodePage, version) + u" \n";
+    char16_t bounded[kMonitorTextRoom];
+    copyBoundedWide(bounded, kMonitorTextRoom, line.c_str());
+    appendWideBounded(componentList, bounded);
+}
+
+void scanComponents(const char16_t* dirn)
+{
+    if (!dirn) {
+        LOG_NULL_PARAMETER("dirn");
+        return;
+    }
+    if (componentList[0])
+        return;
+    std::vector<platform::FolderEntry> entries;
+    platform::listFolderEntries(dirn, entries);  // what could be listed
+    for (const platform::FolderEntry& entry : entries) {
+        char16_t path[kMonitorTextRoom];
+        const std::u16string full = std::u16string(dirn) + u"\\" + platform::utf16Of(entry.name);
+        copyBoundedWide(path, kMonitorTextRoom, full.c_str());
+        char* narrowPath = bstrToUtf8(path);
+        if (isDisplayNameFile(narrowPath))
+            addComponentEntry(path);
+        free(narrowPath);
+        if (entry.isFolder)
+            scanComponents(path);
+    }
+}
+
+void ShowMonitorAbout()
+{
+    if (aboutBoxOpen.exchange(true))
+        return;
+    loadUiTexts();
+    char16_t text[kUiTextRoom];
+    copyBoundedWide(text, kUiTextRoom, uiText(debugMode.load() ? kTextAboutDebug : kTextAboutNormal).c_str());
+    replaceInText(text, u"=TolvanestName=", u"VellacorTolvanest");
+    replaceInText(text, u"=ServerVersion=", kShownServerVersion);
+    replaceInText(text, u"=MonitorVersion=", kShownMonitorVersion);
+    replaceInText(text, u"=Publisher=", publisherName().c_str());
+
+    componentList[0] = u'\0';
+    char* serviceName = replaceAll(kServiceProgramName, ".exe", "");
+    char16_t* serviceData = serviceName ? getCopyPath(serviceName) : nullptr;
+    free(serviceName);
+    scanComponents(serviceData);
+    free(serviceData);
+    replaceInText(text, u"=InstallerVersion=", componentList);
+
+    registerCheatCodes();
+    platform::MessageBoxRequest box;
+    box.owner = platform::kNoWindow;
+    box.caption = kAboutCaption;
+    box.text = text;
+    box.style = kAboutStyle;
+    box.icon = kMonitorIconResource;
+    platform::showMessageBox(box);
+    aboutBoxOpen.store(false);
+}
