@@ -8,8 +8,8 @@
 #   - the stand-in signing component, registered by the build's ComRegistry.ini;
 #   - an example allow-list of page origins (AllowedOrigins.txt in the program
 #     folder, or $TOLVANEST_ALLOWED_ORIGINS), only when there is none yet.
-# It then prints the service's URLs, where the log settings file goes and a
-# curl line that opens a session, and runs the tray monitor
+# It then prints the service's URLs, where the log settings file goes, a curl
+# line that opens a session and how to work the tray, and runs the tray monitor
 # VellacorTolvanestMonitor.exe, which starts the service VellacorTolvanestMain.exe
 # and starts it again whenever it ends. Ctrl-C (or SIGTERM) quits the monitor,
 # which stops the service first.
@@ -121,8 +121,19 @@ The tray monitor runs in the foreground and keeps the service running: it
 starts it, and starts it again whenever it ends; after eight launches of one
 run that all ended it gives up until the monitor is started again. Only one
 monitor runs per session; another one started meanwhile ends after 2 seconds
-without doing anything. What the tray icon shows is recorded in
-$runtime/icons/journal.
+without doing anything.
+
+Nothing is drawn here: work the tray from another terminal (with the same
+environment) with the driver tool:
+  $bin/TolvanestTray icons             the icon: 104 service running, 105 ended
+  $bin/TolvanestTray right-click       opens the icon's menu
+  $bin/TolvanestTray menus             shows the open menu with its command ids
+  $bin/TolvanestTray pick 61003        picks Restart (61001 Stop, 61002 Start,
+                                       61004 About, 61011 System hint, 40003 Quit)
+  $bin/TolvanestTray double-click      opens the About box
+  $bin/TolvanestTray boxes             shows it; "close" or "confirm" ends it
+Icons and balloons are recorded in $runtime/icons/journal,
+menus and message boxes in $runtime/ui/journal.
 Stop the monitor and the service with Ctrl-C.
 
 EOF

@@ -2,9 +2,14 @@
 // in an installation prepared as for the service tests: it launches the
 // service, which answers curl; after the service is killed it is launched
 // again with the attempt number 1 and logs the crash; Quit leaves nothing of
-// the session running and no adapter copy behind.
+// the session running and no adapter copy behind. And debug mode: a key
+// sequence typed in the About box (under an X display of the test's own)
+// switches the service's log on, the tray menu switches it off.
+#include "Platform/MessageBox.h"
 #include "Platform/NotifyIcon.h"
+#include "Platform/PopupMenu.h"
 #include "Platform/Process.h"
+#include "Platform/tests/XvfbServer.h"
 #include "TolvanestMonitor/tests/MonitorTestSupport.h"
 #include "TolvanestUtil/Message.h"
 #include "tests/service/ServiceTestSupport.h"
@@ -12,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -112,6 +119,93 @@ TEST(MonitorServiceTest, TheMonitorKeepsTheRealServiceRunningAndQuitLeavesNothin
     EXPECT_TRUE(left.empty());
     EXPECT_TRUE(service.adapterCopies().empty());
     EXPECT_TRUE(platform::listNotifyIcons().empty());
+    EXPECT_TRUE(fs::is_empty(root + "/sanitizer")) << root;
+}
+
+// Everything logged into the debug-mode log folder on the desktop.
+std::string debugLogText(const std::string& folder)
+{
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        text += tolvanest_test::TestInstallation::readFile(entry.path().string());
+    return text;
+}
+
+TEST(MonitorServiceTest, AKeySequenceSwitchesTheServicesLogOnAndTheMenuOff)
+{
+    ServiceUnderTest service;
+    struct EndSessionProcesses {
+        ~EndSessionProcesses() { monitor_test::MonitorInstallation::endSessionProcesses(); }
+    } endSessionProcesses;
+    tolvanest_test::TestInstallation& inst = service.installation();
+    // No log settings of the installation: found before the temp folder's,
+    // they would have the service log from its start, and the first pulse
+    // would switch it off.
+    ASSERT_TRUE(fs::remove(inst.windows() + "/VellacorTolvanest.ini"));
+    platform_test::XvfbServer server;
+    ASSERT_TRUE(server.running());
+    const std::string root = inst.root();
+    fs::create_directories(root + "/sanitizer");
+    const std::string bin = fs::path(TOLVANEST_SERVICE_PROGRAM).parent_path().string();
+    monitor_test::ProgramProcess monitor;
+    ASSERT_TRUE(monitor.start(bin + "/VellacorTolvanestMonitor.exe", {},
+                              {std::string("ASAN_OPTIONS=") + (getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") +
+                                   ":log_path=" + root + "/sanitizer/asan",
+                               "LC_ALL=en_US.UTF-8"},
+                              root + "/monitor-output.txt"));
+    ASSERT_TRUE(eventually([&] { return echoByCurl(service)["result"] == "0"; }));
+    const std::string iniFile = inst.temp() + "/VellacorTolvanest.ini";
+    const std::string logFolder = inst.desktop() + "/TolvanestLog";
+    EXPECT_FALSE(fs::exists(iniFile));
+    EXPECT_FALSE(fs::exists(logFolder));
+
+    // The About box, and the 7-key sequence typed in it, each key held.
+    ASSERT_FALSE(platform::listNotifyIcons().empty());
+    const platform::WindowHandle tray = platform::listNotifyIcons().front().window;
+    ASSERT_TRUE(platform::postNotifyIconCallback(tray, 0, platform::kMouseLeftButtonDoubleClick));
+    ASSERT_TRUE(eventually([] { return !platform::listOpenMessageBoxes().empty(); }));
+    for (const char* key : {"t", "o", "l", "v", "l", "o", "g"}) {
+        ASSERT_TRUE(platform_test::XvfbServer::keyDown(key));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(platform_test::XvfbServer::keyUp(key));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    // Debug mode on: the log settings file, and the service logs into the
+    // desktop's log folder from the pulse on.
+    ASSERT_TRUE(eventually([&] { return fs::exists(iniFile); }));
+    EXPECT_TRUE(eventually([] { return platform::listOpenMessageBoxes().empty(); }));
+    const std::string serviceOn = "[VellacorTolvanest][Normal] Log state: Enable";
+    ASSERT_TRUE(eventually([&] { return debugLogText(logFolder).find(serviceOn) != std::string::npos; }))
+        << debugLogText(logFolder);
+    // The monitor's own logging started there too (the match itself came before).
+    const std::string monitorOn = "_SID][Normal] Log state: Enable";
+    EXPECT_NE(debugLogText(logFolder).find(monitorOn), std::string::npos);
+    EXPECT_EQ(echoByCurl(service)["result"], "0");
+
+    // Off from the menu: the file goes, the service says so and logs no more.
+    ASSERT_TRUE(platform::postNotifyIconCallback(tray, 0, platform::kMouseRightButtonDown));
+    platform::WindowHandle menu = platform::kNoWindow;
+    ASSERT_TRUE(eventually([&] {
+        auto menus = platform::listOpenMenus();
+        menu = menus.empty() ? platform::kNoWindow : menus.front().window;
+        return menu != platform::kNoWindow;
+    }));
+    ASSERT_TRUE(platform::pickMenuItem(menu, 61015));
+    ASSERT_TRUE(eventually([&] { return !fs::exists(iniFile); }));
+    const std::string serviceOff = "[VellacorTolvanest][Normal] Log state: Disable";
+    ASSERT_TRUE(eventually([&] { return debugLogText(logFolder).find(serviceOff) != std::string::npos; }))
+        << debugLogText(logFolder);
+    const std::string logged = debugLogText(logFolder);
+    EXPECT_EQ(echoByCurl(service)["result"], "0");
+    EXPECT_EQ(debugLogText(logFolder), logged);
+
+    EXPECT_TRUE(sendIPCMsgByWindow("VellacorMonitor", kInstructionSuicide));
+    monitor_test::ExitState end = monitor.waitForExit();
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.code, 0);
+    EXPECT_TRUE(eventually([] { return services().empty(); }));
     EXPECT_TRUE(fs::is_empty(root + "/sanitizer")) << root;
 }
 

@@ -188,6 +188,13 @@ TEST(RunScript, CleanInstallationServesTheCurlLineItPrints)
     ASSERT_EQ(services.size(), 1u);
     EXPECT_EQ(parentOf(services[0]), run.pid());
 
+    // The tray, worked with the driver line as printed: the monitor's icon.
+    const std::string iconsLine = lineStartingWith(printed, "  " + bin + "/TolvanestTray icons");
+    ASSERT_FALSE(iconsLine.empty()) << printed;
+    ToolResult icons = runTool({"/bin/bash", "-c", iconsLine.substr(0, iconsLine.find("  "))}, std::string(), 60);
+    EXPECT_EQ(icons.exitCode, 0) << icons.err;
+    EXPECT_NE(icons.out.find(" tip=\"VellacorTolvanest\""), std::string::npos) << icons.out;
+
     // SIGTERM, as Ctrl-C: the monitor quits, stopping the service cleanly
     // (the session's adapter copy removed), and nothing of the session is left.
     ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
