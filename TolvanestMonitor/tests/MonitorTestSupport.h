@@ -70,7 +70,8 @@ public:
     // The fake service's behaviour per start (FakeService.cpp).
     void setScenario(const std::vector<std::string>& lines);
     // What the programs get in their environment (scenario, journals,
-    // sanitizer reports), plus `extra`.
+    // sanitizer reports, no X display), plus `extra`, which replaces an
+    // entry of the same name.
     std::vector<std::string> programEnvironment(const std::vector<std::string>& extra = {}) const;
 
     // Starts the monitor of a program folder (native path) with the
