@@ -221,6 +221,7 @@ TEST_F(MonitorTest, TheDriverToolWorksTheTray)
     EXPECT_EQ(runTray(inst, {"dismiss"}).code, 0);
     ASSERT_TRUE(eventually([] { return platform::listOpenMenus().empty(); }));
     EXPECT_EQ(runTray(inst, {"right-click", window, "0"}).code, 0);
+    ASSERT_TRUE(eventually([] { return !platform::listOpenMenus().empty(); }));
     EXPECT_EQ(runTray(inst, {"pick", "61011"}).code, 0);  // System hint: silent mode on
     ASSERT_TRUE(eventually([] { return platform::listOpenMenus().empty(); }));
 
@@ -253,6 +254,7 @@ TEST_F(MonitorTest, TheDriverToolWorksTheTray)
 
     // Quit from the menu through the tool.
     EXPECT_EQ(runTray(inst, {"right-click"}).code, 0);
+    ASSERT_TRUE(eventually([] { return !platform::listOpenMenus().empty(); }));
     EXPECT_EQ(runTray(inst, {"pick", "40003"}).code, 0);
     ExitState end = monitor.waitForExit();
     EXPECT_TRUE(end.exited);

@@ -272,10 +272,10 @@ TEST_F(MonitorTest, CommandsTheMenuNeverOffersStillWork)
     // Debug mode on (61005), off (61006), on again (61014): the log settings
     // file comes and goes, each switch with its balloon.
     postCommand(kStartDebugMode);
-    ASSERT_TRUE(eventually([&] { return fs::exists(debugIniFile(inst)); }));
-    EXPECT_EQ(tolvanest_test::TestInstallation::readFile(debugIniFile(inst)),
-              "[VellacorTolvanest]\r\nLog File=" + platform::desktopFolder() +
-                  "\\TolvanestLog\\VellacorTolvanest.txt\r\nLog Level=5");
+    const std::string iniText = "[VellacorTolvanest]\r\nLog File=" + platform::desktopFolder() +
+                                "\\TolvanestLog\\VellacorTolvanest.txt\r\nLog Level=5";
+    EXPECT_TRUE(eventually([&] { return tolvanest_test::TestInstallation::readFile(debugIniFile(inst)) == iniText; }))
+        << tolvanest_test::TestInstallation::readFile(debugIniFile(inst));
     postCommand(kStopDebugMode);
     ASSERT_TRUE(eventually([&] { return !fs::exists(debugIniFile(inst)); }));
     postCommand(kDebugModeOn);

@@ -155,6 +155,14 @@ TEST(MonitorServiceTest, AKeySequenceSwitchesTheServicesLogOnAndTheMenuOff)
                                "LC_ALL=en_US.UTF-8"},
                               root + "/monitor-output.txt"));
     ASSERT_TRUE(eventually([&] { return echoByCurl(service)["result"] == "0"; }));
+    // The service serves before it opens the debug-mode event; a switch made
+    // before that would pass it by (it follows only switches made later).
+    ASSERT_EQ(services().size(), 1u);
+    const std::string maps = "/proc/" + std::to_string(services()[0]) + "/maps";
+    ASSERT_TRUE(eventually([&] {
+        return tolvanest_test::TestInstallation::readFile(maps).find("/objects/VellacorTolvanest_DEBUG_MODE") !=
+               std::string::npos;
+    }));
     const std::string iniFile = inst.temp() + "/VellacorTolvanest.ini";
     const std::string logFolder = inst.desktop() + "/TolvanestLog";
     EXPECT_FALSE(fs::exists(iniFile));
@@ -178,7 +186,8 @@ TEST(MonitorServiceTest, AKeySequenceSwitchesTheServicesLogOnAndTheMenuOff)
     EXPECT_TRUE(eventually([] { return platform::listOpenMessageBoxes().empty(); }));
     const std::string serviceOn = "[VellacorTolvanest][Normal] Log state: Enable";
     ASSERT_TRUE(eventually([&] { return debugLogText(logFolder).find(serviceOn) != std::string::npos; }))
-        << debugLogText(logFolder);
+        << debugLogText(logFolder) << "\nini: " << tolvanest_test::TestInstallation::readFile(iniFile)
+        << "\noutput: " << tolvanest_test::TestInstallation::readFile(root + "/monitor-output.txt");
     // The monitor's own logging started there too (the match itself came before).
     const std::string monitorOn = "_SID][Normal] Log state: Enable";
     EXPECT_NE(debugLogText(logFolder).find(monitorOn), std::string::npos);
