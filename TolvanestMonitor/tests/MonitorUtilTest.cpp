@@ -441,6 +441,17 @@ TEST(MonitorAboutBox, DescriptionFilesEndWithDisplayNameTxt)
         EXPECT_EQ(isDisplayNameFile(c.path), c.description) << (c.path ? c.path : "(null)");
 }
 
+TEST_F(MonitorUtilTest, ComponentsOfNoFolderAreOnlyAWarning)
+{
+    enableLogging();
+    componentList[0] = u'\0';
+    scanComponents(nullptr);
+    EXPECT_EQ(componentList[0], u'\0');
+    const std::vector<std::string> texts = loggedTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("[T][Warning] Parameter dirn is null at AboutBox.cpp "), std::string::npos) << texts[0];
+}
+
 TEST_F(MonitorUtilTest, KeySequencesHoldAtMost63Codes)
 {
     enableLogging();
