@@ -8,7 +8,7 @@
 //   TolvanestTray menus                       the open menus, with their entries
 //   TolvanestTray pick <id> [<menu>]          picks a menu item by its command id
 //   TolvanestTray dismiss [<menu>]            closes a menu without a pick
-//   TolvanestTray command <id> [<window>]     posts a menu command (any id) to a window
+//   TolvanestTray command <id> [<window>]     posts a menu command (any id, 0-65535) to a window
 //   TolvanestTray boxes                       the open message boxes, with their texts
 //   TolvanestTray confirm [<box>]             presses a box's button
 //   TolvanestTray close [<box>]               closes a box
