@@ -1,6 +1,6 @@
-// The JSON map when memory runs out. The test program is linked with --wrap
-// for dupString, so the copy setJsonValue makes can be made to fail; a value
-// that could not be stored never leaves the old one in its place.
+// The JSON map when memory runs out: the copy setJsonValue makes is failed
+// through the test seams' allocation hook; a value that could not be stored
+// never leaves the old one in its place.
 #include "TolvanestUtil/Json.h"
 #include "TolvanestUtil/JsonWriter.h"
 
@@ -10,18 +10,9 @@
 #include <memory>
 #include <string>
 
-namespace {
-// Calls that still succeed before the next one fails; -1: none fails.
-int dupStringLeft = -1;
-}  // namespace
+#include "tests/support/FaultInjection.h"
 
-extern "C" char* __real__Z9dupStringPKc(const char* text);
-extern "C" char* __wrap__Z9dupStringPKc(const char* text)
-{
-    if (dupStringLeft >= 0 && dupStringLeft-- == 0)
-        return nullptr;
-    return __real__Z9dupStringPKc(text);
-}
+using fault_test::FaultSite;
 
 namespace {
 
@@ -40,14 +31,15 @@ std::string lookup(const TolvanestJson* map, const char* key)
 
 TEST(JsonMapMemory, ReplacedValueThatCannotBeCopiedLeavesNoStaleValue)
 {
-    MapPtr map(static_cast<TolvanestJson*>(calloc(1, sizeof(TolvanestJson))));
+    MapPtr map(newJsonMap());
     setJsonResult(map.get(), 0);
     ASSERT_EQ(lookup(map.get(), "result"), "0");
 
     // The failure code cannot be stored: the earlier success must not remain.
-    dupStringLeft = 0;
+    fault_test::injectFailure(FaultSite::Heap, 0);
     EXPECT_EQ(setJsonValue(map.get(), "result", "61009"), 0);
-    dupStringLeft = -1;
+    EXPECT_EQ(fault_test::injectedFailures(FaultSite::Heap), 1);
+    fault_test::clearFailures();
     ASSERT_EQ(map->count, 1);
     EXPECT_EQ(map->entries[0].value, nullptr);
     EXPECT_EQ(lookup(map.get(), "result"), "(null)");
