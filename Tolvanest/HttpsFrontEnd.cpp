@@ -24,6 +24,7 @@
 namespace {
 
 std::atomic<size_t> bodyLimit{kDefaultMaxBodyBytes};
+std::atomic<RequestDispatcher> requestDispatcher{dispatchRequest};
 
 // ---- the collected body ----------------------------------------------------------
 
@@ -211,7 +212,7 @@ MHD_Result finishPost(MHD_Connection* connection, RequestState& state)
                 // lock behind one, still gets its reply. Setting the timeout
                 // again restarts the timer.
                 MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
-                state.responseMap = dispatchRequest(state.requestMap, state.origin);
+                state.responseMap = requestDispatcher.load()(state.requestMap, state.origin);
                 MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, kConnectionTimeoutSeconds);
             }
         }
@@ -253,6 +254,11 @@ void logBannerLine(const char* line)
 {
     if (logFrontState.logEnabled.load())
         logPrint(5, nullptr, "%s", line);
+}
+
+void setRequestDispatcher(RequestDispatcher dispatcher)
+{
+    requestDispatcher.store(dispatcher ? dispatcher : dispatchRequest);
 }
 
 void setMaxBodyBytes(size_t limit)
