@@ -457,7 +457,13 @@ TolvanestJson* parseJsonMap(const char* inputJsonStr)
         ++map->count;
     }
     sortJsonEntries(map);
+    // A parsed map always has its text: an adapter that takes only a text is
+    // handed this one.
     map->rawJson = dupString(inputJsonStr);
+    if (!map->rawJson) {
+        freeJsonMap(map);
+        return nullptr;
+    }
     return map;
 }
 
