@@ -303,9 +303,8 @@ MHD_Daemon* startDaemonOnPort(unsigned flags, const struct sockaddr* socketAddre
     return daemon;
 }
 
-enum MHD_Result accessHandler(void* closure, struct MHD_Connection* connection, const char* url, const char* method,
-                              const char* version, const char* uploadData, size_t* uploadDataSize,
-                              void** requestPointer)
+enum MHD_Result accessHandler(void*, struct MHD_Connection* connection, const char*, const char* method, const char*,
+                              const char* uploadData, size_t* uploadDataSize, void** requestPointer)
 {
     auto* record = static_cast<ConnectionRecord*>(*requestPointer);
     if (!record) {
@@ -353,9 +352,8 @@ enum MHD_Result accessHandler(void* closure, struct MHD_Connection* connection, 
     return finishOther(connection, method, record->state);
 }
 
-enum MHD_Result collectParameterField(void* record, enum MHD_ValueKind kind, const char* key, const char* fileName,
-                                      const char* contentType, const char* transferEncoding, const char* data,
-                                      uint64_t offset, size_t size)
+enum MHD_Result collectParameterField(void* record, enum MHD_ValueKind, const char* key, const char*, const char*,
+                                      const char*, const char* data, uint64_t, size_t size)
 {
     if (!record || !key || strcmp(key, "Parameter") != 0 || !data)
         return MHD_YES;
@@ -365,8 +363,7 @@ enum MHD_Result collectParameterField(void* record, enum MHD_ValueKind kind, con
     return MHD_YES;
 }
 
-void requestCompleted(void* closure, struct MHD_Connection* connection, void** requestPointer,
-                      enum MHD_RequestTerminationCode termination)
+void requestCompleted(void*, struct MHD_Connection*, void** requestPointer, enum MHD_RequestTerminationCode)
 {
     if (!requestPointer || !*requestPointer)
         return;
@@ -433,7 +430,7 @@ enum MHD_Result sendResponse(struct MHD_Connection* connection, bool preflight, 
     return queued;
 }
 
-enum MHD_Result acceptLoopbackOnly(void* closure, const struct sockaddr* address, socklen_t addressLength)
+enum MHD_Result acceptLoopbackOnly(void*, const struct sockaddr* address, socklen_t addressLength)
 {
     if (address && address->sa_family == AF_INET && addressLength >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
         const auto* bytes =
@@ -453,7 +450,7 @@ enum MHD_Result acceptLoopbackOnly(void* closure, const struct sockaddr* address
     return MHD_NO;
 }
 
-void mhdLogSink(void* closure, const char* format, va_list arguments)
+void mhdLogSink(void*, const char* format, va_list arguments)
 {
     if (qelLogState.level.load() < 5 || !format)
         return;

@@ -7,9 +7,19 @@
 set(TOLVANEST_PROGRAM_DIR "${CMAKE_BINARY_DIR}/bin")
 file(MAKE_DIRECTORY "${TOLVANEST_PROGRAM_DIR}" "${TOLVANEST_PROGRAM_DIR}/Qel")
 
-add_compile_options(-Wall -Wextra -Wno-unused-parameter)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options(-Wno-format-truncation -Wno-stringop-truncation)
+# Every build warns (-Wall -Wextra), and the tree builds without a warning.
+# The test builds (sanitizers, fuzzing: what `./tolvanest test` builds) treat
+# a warning as an error, so none creeps in; TOLVANEST_WERROR does the same for
+# any other build.
+add_compile_options(-Wall -Wextra)
+if(TOLVANEST_WERROR OR TOLVANEST_SANITIZE OR TOLVANEST_TSAN OR TOLVANEST_FUZZ)
+  add_compile_options(-Werror)
+endif()
+# GCC 12's optimizer reports -Wrestrict inside libstdc++'s own string code
+# wherever a literal is joined to a temporary string ("[" + text): a known
+# false positive of that version, silenced in its optimized builds alone.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-restrict>)
 endif()
 
 if(TOLVANEST_SANITIZE)
