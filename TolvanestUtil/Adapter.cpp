@@ -17,6 +17,18 @@ namespace {
 using platform::asciiLower;
 using platform::equalNoCase;
 
+// FNV-1a over the name's bytes, A-Z taken as a-z: names equal without regard
+// to case have equal hashes.
+uint32_t nameHashOf(const char* name)
+{
+    uint32_t hash = 2166136261u;
+    for (const char* p = name; *p; ++p) {
+        hash ^= static_cast<unsigned char>(asciiLower(*p));
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
 }  // namespace
 
 AdapterMap* newAdapterMap()
@@ -48,8 +60,10 @@ void registerAdapterFunction(AdapterFunction handler, const char* name)
     // Compared as stored: a longer name is cut to the room of an entry.
     char stored[kAdapterNameSize];
     copyBounded(stored, sizeof stored, name);
+    const uint32_t hash = nameHashOf(stored);
     for (uint32_t i = 0; i < adapterMap->count; ++i) {
-        if (equalNoCase(adapterMap->entries[i].name, stored)) {
+        const AdapterFunctionEntry& entry = adapterMap->entries[i];
+        if (entry.nameHash == hash && equalNoCase(entry.name, stored)) {
             logWarning("Function name already exist: ", name);
             return;
         }
@@ -61,6 +75,7 @@ void registerAdapterFunction(AdapterFunction handler, const char* name)
     AdapterFunctionEntry& entry = adapterMap->entries[adapterMap->count];
     memcpy(entry.name, stored, sizeof entry.name);
     entry.handler = handler;
+    entry.nameHash = hash;
     ++adapterMap->count;
     logNormal("Enable adapter func: ", name);
 }
@@ -74,10 +89,10 @@ int32_t compareAdapterName(const char* a, const char* b)
             LOG_NULL_PARAMETER("inputB");
         return 100;
     }
-    const size_t lengthA = strlen(a);
-    const size_t lengthB = strlen(b);
-    const size_t shorter = lengthA < lengthB ? lengthA : lengthB;
-    for (size_t i = 0; i < shorter; ++i) {
+    // Over the shorter name's length, then by length: one pass, stopping at
+    // the first difference or the end of either name.
+    size_t i = 0;
+    for (; a[i] && b[i]; ++i) {
         const signed char ca = static_cast<signed char>(asciiLower(a[i]));
         const signed char cb = static_cast<signed char>(asciiLower(b[i]));
         if (ca > cb)
@@ -85,11 +100,9 @@ int32_t compareAdapterName(const char* a, const char* b)
         if (ca < cb)
             return -1;
     }
-    if (lengthA < lengthB)
-        return -1;
-    if (lengthA > lengthB)
-        return 1;
-    return 0;
+    if (!a[i] && !b[i])
+        return 0;
+    return a[i] ? 1 : -1;
 }
 
 void sortAdapterMap(AdapterMap* map)

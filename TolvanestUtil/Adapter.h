@@ -24,6 +24,9 @@ inline constexpr size_t kAdapterNameSize = 128;
 struct AdapterFunctionEntry {
     char name[kAdapterNameSize];  // zero-terminated, cut to 127 characters
     AdapterFunction handler;
+    // A hash of the name with A-Z taken as a-z: registration compares whole
+    // names only where these agree (every copy of the library registers 130).
+    uint32_t nameHash;
 };
 
 struct AdapterMap {

@@ -51,6 +51,8 @@ TEST(AdapterNameOrder, ComparesLowerCasedSignedBytesThenLength)
         {"Z", "_", 1},          // 'Z' compares as 'z' (122), after '_'
         {"\xC3\xA9", "a", -1},  // bytes above 127 are negative
         {"a", "\xC3\xA9", 1},
+        {"ab", "ab\xC3\xA9", -1},  // the shorter first, whatever the longer one's next byte
+        {"ab\xC3", "AB", 1},
         {"GetVersion", "GetVerifyRtnCert", 1},  // 's' after 'i'
     };
     for (const OrderCase& c : cases)
