@@ -1,5 +1,5 @@
-// The base interfaces of COM as abstract classes: IUnknown, IDispatch,
-// IClassFactory and IRunnableObject.
+// The base interfaces of COM as abstract classes: IUnknown (ComUnknown.h),
+// IDispatch, IClassFactory and IRunnableObject.
 //
 // A COM interface pointer points at an object whose first word points at a
 // table of functions, each taking the object first. An abstract class without
@@ -12,10 +12,10 @@
 #pragma once
 
 #include "Platform/ComTypes.h"
+#include "Platform/ComUnknown.h"
 #include "Platform/Variant.h"
 
 // The COM calling convention is the platform's own on x86-64 Linux.
-#define STDMETHODCALLTYPE
 #define STDAPI extern "C" HRESULT
 
 typedef int32_t BOOL;
@@ -43,15 +43,6 @@ struct EXCEPINFO {
 
 // IID_IRunnableObject {00000126-0000-0000-C000-000000000046}.
 inline constexpr IID IID_IRunnableObject = {0x00000126, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-
-struct IUnknown {
-    // slot 0
-    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;
-    // slot 1
-    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
-    // slot 2
-    virtual ULONG STDMETHODCALLTYPE Release() = 0;
-};
 
 struct IDispatch : IUnknown {
     // slot 3

@@ -1,9 +1,10 @@
-// The object behind a platform::Handle. Each kind of kernel object (named
-// mutex, named event, started process) derives from it; closeHandle and
-// waitForObject dispatch through it. Only platform code includes this file.
+// The object behind a platform::Handle (Platform/Handle.h). Each kind of
+// kernel object (named mutex, named event, started process) derives from it;
+// closeHandle and waitForObject dispatch through it. Only platform code
+// includes this file.
 #pragma once
 
-#include "Platform/KernelObjects.h"
+#include "Platform/Handle.h"
 
 #include <cerrno>
 

@@ -494,23 +494,4 @@ bool resetEvent(Handle event)
     return h && h->reset();
 }
 
-WaitResult waitForObject(Handle handle, uint32_t timeoutMs)
-{
-    if (!handle) {
-        errno = EINVAL;
-        return WaitResult::Failed;
-    }
-    return handle->wait(timeoutMs);
-}
-
-bool closeHandle(Handle handle)
-{
-    if (!handle) {
-        errno = EINVAL;
-        return false;
-    }
-    delete handle;
-    return true;
-}
-
 }  // namespace platform

@@ -36,25 +36,13 @@
 // ENAMETOOLONG: name too long for the runtime folder).
 #pragma once
 
+// Handle, WaitResult, waitForObject and closeHandle.
+#include "Platform/Handle.h"
+
 #include <cstdint>
 #include <string_view>
 
 namespace platform {
-
-// An open kernel object (mutex, event, or a started process, see
-// Platform/Process.h). Null is "no handle".
-struct KernelHandle;
-using Handle = KernelHandle*;
-
-enum class WaitResult {
-    Signalled,  // mutex acquired / event seen / process ended
-    Abandoned,  // mutex acquired, but its previous owner ended without releasing it
-    Timeout,    // not signalled within the time given
-    Failed,     // bad handle or system failure (errno)
-};
-
-// Wait without a time limit.
-inline constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;
 
 // Creates the named mutex, not owned by anyone, or opens it when it already
 // exists; *alreadyExisted (when given) tells which.
@@ -76,13 +64,5 @@ Handle openEvent(std::string_view name);
 
 bool setEvent(Handle event);
 bool resetEvent(Handle event);
-
-// Waits up to timeoutMs milliseconds (0: just test; kWaitInfinite: no limit) for
-// a mutex to be acquired, an event set the handle has not seen yet, or a
-// process to end.
-WaitResult waitForObject(Handle handle, uint32_t timeoutMs);
-
-// Closes any handle; null is ignored (returns false).
-bool closeHandle(Handle handle);
 
 }  // namespace platform

@@ -29,13 +29,13 @@
 // path; EACCES: a default folder owned by someone else or not a folder).
 #pragma once
 
+// driveRoot(), the native path behind "C:\", comes with NativeFolders.h.
+#include "Platform/NativeFolders.h"
+
 #include <string>
 #include <string_view>
 
 namespace platform {
-
-// Native path of the drive root behind "C:\" (created when missing).
-std::string driveRoot();
 
 // Windows-shaped folders, without a trailing '\'.
 std::string programDataFolder();

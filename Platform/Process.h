@@ -12,11 +12,11 @@
 // No other descriptor of this process is inherited.
 //
 // A started process is reached through a platform::Handle (Platform/
-// KernelObjects.h): waitForObject waits for it to end, closeHandle lets it run
+// Handle.h): waitForObject waits for it to end, closeHandle lets it run
 // on (it is reaped when it ends). Failures leave errno set.
 #pragma once
 
-#include "Platform/KernelObjects.h"
+#include "Platform/Handle.h"
 
 #include <cstdint>
 #include <string>

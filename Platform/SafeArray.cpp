@@ -5,8 +5,8 @@
 #include "Platform/SafeArray.h"
 
 #include "Platform/Bstr.h"
-#include "Platform/ComInterfaces.h"
 #include "Platform/ComTestHooks.h"
+#include "Platform/ComUnknown.h"
 #include "Platform/Variant.h"
 
 #include <atomic>

@@ -2,8 +2,8 @@
 // record, and posting a notice to every registered window.
 #include "Platform/SessionNotice.h"
 
+#include "Platform/OwnWindows.h"
 #include "Platform/Window.h"
-#include "Platform/WindowRecord.h"
 
 namespace platform {
 

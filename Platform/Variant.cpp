@@ -1,8 +1,8 @@
 // VARIANT calls and `_variant_t` (see Variant.h).
 #include "Platform/Variant.h"
 
-#include "Platform/ComInterfaces.h"
 #include "Platform/ComTestHooks.h"
+#include "Platform/ComUnknown.h"
 #include "Platform/SafeArray.h"
 
 #include <cerrno>

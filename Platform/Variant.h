@@ -5,6 +5,10 @@
 // A VARIANT owns what it holds: its string (VT_BSTR), its array (VT_ARRAY
 // flag) or a reference on its interface (VT_UNKNOWN, VT_DISPATCH);
 // VariantClear releases it. VT_BYREF values only point and own nothing.
+//
+// VARIANT and SAFEARRAY (SafeArray.h) are one data model in two files: a
+// VARIANT may own an array and an array may own VARIANTs, so clearing or
+// copying either calls the other.
 #pragma once
 
 #include "Platform/Bstr.h"

@@ -3,6 +3,7 @@
 #include "Platform/Window.h"
 
 #include "Platform/AsciiText.h"
+#include "Platform/OwnWindows.h"
 #include "Platform/WindowEndpoint.h"
 #include "Platform/WindowRecord.h"
 
@@ -397,7 +398,7 @@ WaitOutcome waitWindowMessage(WindowMessage& message, uint32_t timeoutMs)
             PacketHeader header;
             if (!bytes)
                 bytes.reset(new unsigned char[kMaxCopyDataBytes]);
-            int connection = acceptRequest(fds[i].fd, header, bytes.get());
+            int connection = acceptRequest(fds[i].fd, header, bytes.get(), kMaxCopyDataBytes);
             if (connection < 0)
                 continue;
             if (header.window != handles[i]) {

@@ -178,7 +178,7 @@ bool readReply(int fd, PacketHeader& header, int64_t deadlineMs)
     }
 }
 
-int acceptRequest(int listenFd, PacketHeader& header, unsigned char* bytes)
+int acceptRequest(int listenFd, PacketHeader& header, unsigned char* bytes, uint32_t room)
 {
     int connection;
     while ((connection = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) < 0 && errno == EINTR) {
@@ -193,7 +193,7 @@ int acceptRequest(int listenFd, PacketHeader& header, unsigned char* bytes)
         return -1;
     }
 
-    iovec parts[2] = {{&header, sizeof header}, {bytes, kMaxCopyDataBytes}};
+    iovec parts[2] = {{&header, sizeof header}, {bytes, room}};
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = 2;
@@ -213,7 +213,7 @@ int acceptRequest(int listenFd, PacketHeader& header, unsigned char* bytes)
                  header.magic == kPacketMagic &&
                  (header.kind == static_cast<uint32_t>(PacketKind::Post) ||
                   header.kind == static_cast<uint32_t>(PacketKind::Send)) &&
-                 header.copySize <= kMaxCopyDataBytes && static_cast<size_t>(n) == sizeof header + header.copySize &&
+                 header.copySize <= room && static_cast<size_t>(n) == sizeof header + header.copySize &&
                  (header.hasCopyData || header.copySize == 0);
     if (!valid) {
         close(connection);

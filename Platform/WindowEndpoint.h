@@ -13,7 +13,6 @@
 #pragma once
 
 #include "Platform/LayerHelpers.h"
-#include "Platform/Window.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -57,11 +56,11 @@ bool writePacket(int fd, const PacketHeader& header, const void* bytes, int64_t 
 bool readReply(int fd, PacketHeader& header, int64_t deadlineMs);
 
 // Receiver side: accepts one pending connection from the listening socket,
-// checks the peer's user, and reads its request into header and bytes
-// (bytes: room for kMaxCopyDataBytes). Returns the connection (the caller
-// closes it), or -1 when nothing valid was taken (no connection, another
-// user, no packet within a short wait, malformed packet).
-int acceptRequest(int listenFd, PacketHeader& header, unsigned char* bytes);
+// checks the peer's user, and reads its request into header and bytes (room
+// bytes; a request carrying more is malformed). Returns the connection (the
+// caller closes it), or -1 when nothing valid was taken (no connection,
+// another user, no packet within a short wait, malformed packet).
+int acceptRequest(int listenFd, PacketHeader& header, unsigned char* bytes, uint32_t room);
 
 // Receiver side, for a Send: tells the sender the message was taken. False
 // when the sender has already given up (then the message must be dropped).

@@ -16,24 +16,14 @@
 // A-Z (as window classes and titles are found on Windows).
 #pragma once
 
+// WindowHandle, kNoWindow and TopLevelWindow.
+#include "Platform/TopLevelWindow.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace platform {
-
-using WindowHandle = uint64_t;
-inline constexpr WindowHandle kNoWindow = 0;
-
-struct TopLevelWindow {
-    WindowHandle handle = kNoWindow;
-    uint32_t processId = 0;
-    std::string className;
-    std::string title;
-    bool visible = false;         // shown (showPlainWindow); hidden receiver windows are not
-    bool topMost = false;         // in the top-most band (setWindowTopMost)
-    bool sessionNotices = false;  // registered for session notices (Platform/SessionNotice.h)
-};
 
 // Every live top-level window of this user, of every process, oldest first.
 // Stale records met on the way are removed.

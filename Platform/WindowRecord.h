@@ -1,5 +1,6 @@
 // The files behind a window (see Platform/WindowList.h): the record and the
-// endpoint in "<runtime folder>/windows". Platform code only.
+// endpoint in "<runtime folder>/windows". Platform code only: the window list
+// reads the records, Window.cpp publishes and withdraws its own.
 //
 // Record "<16 hex digits of the handle>.window", written once and then only
 // its flag bytes change:
@@ -12,9 +13,12 @@
 // window exists. Endpoint "<16 hex digits>.sock" (Platform/WindowEndpoint.h).
 #pragma once
 
-#include "Platform/WindowList.h"
+#include "Platform/TopLevelWindow.h"
 
+#include <fcntl.h>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform::window_detail {
 
@@ -53,12 +57,20 @@ bool writeRecordFlag(int recordFd, RecordFlag flag, bool value);
 // a stale one is removed on the way. For callers that have the folder already.
 bool liveRecordExists(const std::string& folder, WindowHandle window);
 
-}  // namespace platform::window_detail
+// A live record as read back: the window's entry and when it was created.
+struct Record {
+    TopLevelWindow window;
+    uint64_t created = 0;
+};
 
-namespace platform::window_detail {
+// Opens and reads a live record; a stale one (nobody holds its lock) is
+// removed. False when there is no live record of this handle. With keepFd the
+// record stays open (openFlags) for the caller, who closes it.
+bool readRecord(const std::string& folder, WindowHandle window, Record& record, int openFlags = O_RDONLY,
+                int* keepFd = nullptr);
 
-// Changes a flag of a window of this process (Window.cpp keeps its record
-// open); false (errno ENOENT) for a window of another process or none.
-bool writeOwnWindowFlag(WindowHandle window, RecordFlag flag, bool value);
+// Every live record of the folder, oldest first; stale records and old
+// left-overs are removed on the way.
+std::vector<Record> readAllRecords(const std::string& folder);
 
 }  // namespace platform::window_detail

@@ -1,17 +1,65 @@
 // Starting and stopping the six HTTPS daemons (see HttpsDaemonSet.h).
 #include "Tolvanest/HttpsDaemonSet.h"
 
+#include "Platform/OpenFileLimit.h"
 #include "Tolvanest/HttpsFrontEnd.h"
 #include "Tolvanest/HttpsSettings.h"
+#include "Tolvanest/RequestDeadline.h"
 #include "TolvanestUtil/Log.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <string>
+
+namespace {
+
+std::string limitText(uint64_t limit)
+{
+    return limit == platform::kOpenFilesUnlimited ? std::string("unlimited") : std::to_string(limit);
+}
+
+// Raises the open-file soft limit to the hard one and sets each daemon's
+// connection limit from what applies afterwards; logs all of it.
+void setConnectionLimitFromOpenFiles()
+{
+    platform::OpenFileLimit before;
+    platform::OpenFileLimit after;
+    const bool raised = platform::raiseOpenFileLimit(before, after);
+    const int error = errno;
+    logNormal("Open file limit (soft, hard): ", (limitText(before.soft) + " " + limitText(before.hard)).c_str());
+    if (raised)
+        logNormal("Open file soft limit now: ", limitText(after.soft).c_str());
+    else
+        logWarning("Open file soft limit not raised: ", strerror(error));
+    setConnectionLimit(connectionLimitFor(after.soft));
+    logNormal("Connection limit per daemon: ", std::to_string(connectionLimit()).c_str());
+}
+
+}  // namespace
+
+unsigned connectionLimitFor(uint64_t openFileLimit)
+{
+    if (openFileLimit <= kReservedDescriptors)
+        return kLeastConnectionLimit;
+    const uint64_t share = (openFileLimit - kReservedDescriptors) / kHttpsDaemonCount;
+    if (share < kLeastConnectionLimit)
+        return kLeastConnectionLimit;
+    return share > UINT_MAX ? UINT_MAX : static_cast<unsigned>(share);
+}
 
 int startHttpsDaemons(const int32_t ports[kHttpsPortCount], const TlsCredentials& credentials, HttpsDaemons& daemons)
 {
     setMaxBodyBytes(readMaxBodyBytes());
+    setRequestDeadlineSeconds(readRequestDeadlineSeconds());
+    logNormal("Request deadline seconds: ", std::to_string(requestDeadlineSeconds()).c_str());
+    setConnectionLimitFromOpenFiles();
+    if (!daemons.watchingDeadlines) {
+        startRequestDeadlineWatch();
+        daemons.watchingDeadlines = true;
+    }
 
     // One address per family, reused for every port.
     sockaddr_in loopback4{};
@@ -60,4 +108,9 @@ void stopHttpsDaemons(HttpsDaemons& daemons)
             MHD_stop_daemon(daemon);
         daemon = nullptr;
     }
+    if (daemons.watchingDeadlines) {
+        stopRequestDeadlineWatch();
+        daemons.watchingDeadlines = false;
+    }
+    flushLibraryMessages();
 }

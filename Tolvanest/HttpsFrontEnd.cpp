@@ -6,6 +6,8 @@
 #include "Platform/AsciiText.h"
 #include "QelLog/QelLog.h"
 #include "Tolvanest/HttpsSettings.h"
+#include "Tolvanest/RepeatedMessages.h"
+#include "Tolvanest/RequestDeadline.h"
 #include "TolvanestSession/TolvanestSession.h"
 #include "TolvanestUtil/Json.h"
 #include "TolvanestUtil/JsonWriter.h"
@@ -16,14 +18,28 @@
 #include <gnutls/gnutls.h>
 #include <netinet/in.h>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
 std::atomic<size_t> bodyLimit{kDefaultMaxBodyBytes};
+std::atomic<unsigned> daemonConnectionLimit{128};
+
+// The library's messages as the log sink holds them back (RepeatedMessages.h).
+std::mutex libraryMessagesLock;
+RepeatedMessages libraryMessages;
+
+void writeLibraryLines(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines)
+        logPrint(5, nullptr, "%s", line.c_str());
+}
 
 // ---- the collected body ----------------------------------------------------------
 
@@ -263,6 +279,14 @@ void setMaxBodyBytes(size_t limit)
 
 size_t maxBodyBytes() { return bodyLimit.load(); }
 
+void setConnectionLimit(unsigned limit)
+{
+    if (limit > 0)
+        daemonConnectionLimit.store(limit);
+}
+
+unsigned connectionLimit() { return daemonConnectionLimit.load(); }
+
 MHD_Daemon* startDaemonOnPort(unsigned flags, const struct sockaddr* socketAddress, const char* certificateText,
                               const char* keyText, const char* priorityText)
 {
@@ -285,15 +309,22 @@ MHD_Daemon* startDaemonOnPort(unsigned flags, const struct sockaddr* socketAddre
         flags, port, ipv6 ? nullptr : acceptLoopbackOnly, nullptr, accessHandler, nullptr, MHD_OPTION_EXTERNAL_LOGGER,
         mhdLogSink, nullptr, MHD_OPTION_SOCK_ADDR, socketAddress, MHD_OPTION_HTTPS_MEM_CERT, certificateText,
         MHD_OPTION_HTTPS_MEM_KEY, keyText, MHD_OPTION_HTTPS_PRIORITIES, priorityText, MHD_OPTION_NOTIFY_COMPLETED,
-        requestCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryLimit, MHD_OPTION_END);
+        requestCompleted, nullptr, MHD_OPTION_NOTIFY_CONNECTION, requestDeadlineNotify, nullptr,
+        MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        kConnectionMemoryLimit, MHD_OPTION_CONNECTION_LIMIT, connectionLimit(), MHD_OPTION_END);
 
-    const std::string launchLabel = std::string("VellacorTolvanest") + " at " + (ipv6 ? "[::1]:" : "127.0.0.1:") +
-                                    std::to_string(port) + " launch state: ";
+    const std::string daemonLabel =
+        std::string("VellacorTolvanest") + " at " + (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port);
     if (daemon)
-        logNormal(launchLabel.c_str(), "Success");
+        logNormal((daemonLabel + " launch state: ").c_str(), "Success");
     else
-        logWarning(launchLabel.c_str(), "Fail");
+        logWarning((daemonLabel + " launch state: ").c_str(), "Fail");
+    const MHD_DaemonInfo* info = daemon ? MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_FLAGS) : nullptr;
+    if (info) {
+        char flagsText[16];
+        snprintf(flagsText, sizeof flagsText, "0x%X", static_cast<unsigned>(info->flags));
+        logNormal((daemonLabel + " daemon flags: ").c_str(), flagsText);
+    }
     return daemon;
 }
 
@@ -342,6 +373,8 @@ enum MHD_Result accessHandler(void* closure, struct MHD_Connection* connection, 
         return MHD_YES;
     }
 
+    // The request is whole: its deadline no longer applies while it is handled.
+    stopRequestClock(connection);
     if (record->kind == kConnectionPost)
         return finishPost(connection, record->state);
     return finishOther(connection, method, record->state);
@@ -362,6 +395,8 @@ enum MHD_Result collectParameterField(void* record, enum MHD_ValueKind kind, con
 void requestCompleted(void* closure, struct MHD_Connection* connection, void** requestPointer,
                       enum MHD_RequestTerminationCode termination)
 {
+    if (connection)
+        restartRequestClock(connection);
     if (!requestPointer || !*requestPointer)
         return;
     auto* record = static_cast<ConnectionRecord*>(*requestPointer);
@@ -457,5 +492,19 @@ void mhdLogSink(void* closure, const char* format, va_list arguments)
         return;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
-    logPrint(5, nullptr, "%s", text.c_str());
+    const int64_t nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    std::vector<std::string> lines;
+    std::lock_guard<std::mutex> hold(libraryMessagesLock);
+    takeRepeatedMessage(libraryMessages, text, nowMs, lines);
+    writeLibraryLines(lines);
+}
+
+void flushLibraryMessages()
+{
+    std::vector<std::string> lines;
+    std::lock_guard<std::mutex> hold(libraryMessagesLock);
+    flushRepeatedMessages(libraryMessages, lines);
+    writeLibraryLines(lines);
 }

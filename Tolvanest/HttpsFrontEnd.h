@@ -14,8 +14,13 @@
 // Limits: a request body larger than the body cap (HttpsSettings.h) closes
 // the connection; a connection silent for 15 s is closed, except while its
 // request is being handled, so a reply that took longer (a long component
-// call, or a wait for the session lock behind one) is still delivered; each
-// connection's header memory is bounded by the daemon's memory limit.
+// call, or a wait for the session lock behind one) is still delivered; a
+// request must arrive whole within the request deadline (RequestDeadline.h),
+// so trickling a byte now and then does not keep a connection either; each
+// connection's header memory is bounded by the daemon's memory limit; each
+// daemon holds at most its connection limit (set from the process's open-
+// file limit by HttpsDaemonSet.h): beyond it, new clients wait in the
+// listener's queue until a connection closes.
 #pragma once
 
 #include <microhttpd.h>
@@ -26,10 +31,14 @@
 
 struct TolvanestJson;
 
-// Daemon flags: error log, TLS, one internal polling thread (0x0B); the [::1]
-// daemons add MHD_USE_IPv6 (0x1B).
-inline constexpr unsigned kDaemonFlagsIPv4 = MHD_USE_ERROR_LOG | MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD;
+// Daemon flags: error log, TLS, one internal thread running an epoll loop
+// (0x20B); the [::1] daemons add MHD_USE_IPv6 (0x21B). A select() loop could
+// not watch a descriptor numbered 1024 or above anywhere in the process, so
+// about a thousand idle connections from any local program would lock every
+// page out.
+inline constexpr unsigned kDaemonFlagsIPv4 = MHD_USE_ERROR_LOG | MHD_USE_TLS | MHD_USE_EPOLL_INTERNAL_THREAD;
 inline constexpr unsigned kDaemonFlagsIPv6 = kDaemonFlagsIPv4 | MHD_USE_IPv6;
+static_assert(kDaemonFlagsIPv4 == 0x20B && kDaemonFlagsIPv6 == 0x21B, "the daemon flags");
 
 // Seconds of silence after which a connection is closed; the replies
 // advertise it as "Keep-Alive: timeout=15, max=100".
@@ -86,11 +95,19 @@ struct ConnectionRecord {
 void setMaxBodyBytes(size_t limit);
 size_t maxBodyBytes();
 
+// Sets how many connections each daemon started afterwards holds at most (at
+// least 1; 128 until set).
+void setConnectionLimit(unsigned limit);
+unsigned connectionLimit();
+
 // Probes the port for the address family (isPortInUse) and starts one daemon
 // on the address: the accept policy for IPv4, the access handler, the external
-// logger, the TLS texts, the request-completed callback, the 15 s connection
-// timeout and the memory limit. Null when the family is neither AF_INET nor
-// AF_INET6, the port is in use, or the daemon does not start (all logged).
+// logger, the TLS texts, the request-completed callback, the connection
+// notification of the request deadline, the 15 s connection timeout, the
+// memory limit and the connection limit. Logs the launch state and the flags
+// the daemon reports it runs with ("... daemon flags: " "0x20B"). Null when
+// the family is neither AF_INET nor AF_INET6, the port is in use, or the
+// daemon does not start (all logged).
 MHD_Daemon* startDaemonOnPort(unsigned flags, const struct sockaddr* socketAddress, const char* certificateText,
                               const char* keyText, const char* priorityText);
 
@@ -105,7 +122,8 @@ enum MHD_Result collectParameterField(void* record, enum MHD_ValueKind kind, con
                                       const char* contentType, const char* transferEncoding, const char* data,
                                       uint64_t offset, size_t size);
 
-// Frees the request's record and everything it still holds.
+// Frees the request's record and everything it still holds; the connection's
+// request deadline starts to run again, for its next request.
 void requestCompleted(void* closure, struct MHD_Connection* connection, void** requestPointer,
                       enum MHD_RequestTerminationCode termination);
 
@@ -118,5 +136,9 @@ enum MHD_Result sendResponse(struct MHD_Connection* connection, bool preflight, 
 enum MHD_Result acceptLoopbackOnly(void* closure, const struct sockaddr* address, socklen_t addressLength);
 
 // libmicrohttpd's messages, written to the log at level 5 when the log level
-// allows it.
+// allows it; repeats of one message within 10 s are counted and written with
+// its next line instead (RepeatedMessages.h).
 void mhdLogSink(void* closure, const char* format, va_list arguments);
+
+// Writes the counts of library messages still held back (when the daemons stop).
+void flushLibraryMessages();

@@ -79,3 +79,16 @@ size_t readMaxBodyBytes()
     }
     return static_cast<size_t>(value);
 }
+
+unsigned readRequestDeadlineSeconds()
+{
+    const char* setting = getenv(kRequestDeadlineVariable);
+    if (!setting || !*setting)
+        return kDefaultRequestDeadlineSeconds;
+    unsigned long long value = 0;
+    if (!readDecimal(setting, value) || value == 0 || value > kLongestRequestDeadlineSeconds) {
+        logWarning("Request deadline setting invalid, using 30 s: ", setting);
+        return kDefaultRequestDeadlineSeconds;
+    }
+    return static_cast<unsigned>(value);
+}

@@ -1,21 +1,19 @@
 // The AES envelope (see AES.h): one CKM_AES_CBC_PAD context with a 256-bit
-// key per call, run through the cipher core's update and final steps.
+// key per call, run through the cipher core's update and final steps, and
+// decryption. The service's encryption is in AESService.cpp.
 #include "TolvanestUtil/AES.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
+#include "TolvanestUtil/AESEnvelope.h"
 #include "TolvanestUtil/Cipher.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
 #include "TolvanestUtil/ToolSystem.h"
 
-namespace {
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-const char kMarker[] = "TolvanestAESCBC";
-constexpr size_t kMarkerLength = sizeof kMarker - 1;  // 15
-constexpr size_t kBlockSize = 16;
+namespace {
 
 // A failed step: "Error code <decimal> = 0x<hex> at <line> line in <file>".
 void logStepError(uint32_t code, int line)
@@ -26,9 +24,18 @@ void logStepError(uint32_t code, int line)
     logWarning("", text);
 }
 
-// A context for one envelope: CKM_AES_CBC_PAD, 16-byte blocks, the IV as the
-// first chaining value. Decryption holds the last block back for the padding
-// check and uses the equivalent inverse cipher's schedule.
+// Overwrites a plaintext buffer before it is freed with random bytes; the
+// zeros written first stay where none can be had.
+void scrub(char* buffer, size_t size)
+{
+    explicit_bzero(buffer, size);
+    genRandomBytes(reinterpret_cast<unsigned char*>(buffer), static_cast<uint32_t>(size));
+}
+
+}  // namespace
+
+namespace aes_envelope {
+
 void setUpContext(CipherContext* context, const uint8_t* key, const uint8_t* iv, bool decrypt)
 {
     std::memset(context, 0, sizeof *context);
@@ -41,8 +48,6 @@ void setUpContext(CipherContext* context, const uint8_t* key, const uint8_t* iv,
     std::memcpy(context->chain, iv, kBlockSize);
 }
 
-// Runs a whole message through the update and final steps into out; the
-// context is wiped whatever happens. A failed step is logged here.
 bool runEnvelope(CipherContext* context, bool encrypt, const uint8_t* in, size_t inLength, uint8_t* out,
                  size_t outCapacity, size_t* outLength)
 {
@@ -62,60 +67,9 @@ bool runEnvelope(CipherContext* context, bool encrypt, const uint8_t* in, size_t
     return true;
 }
 
-// Overwrites a plaintext buffer before it is freed with random bytes; the
-// zeros written first stay where none can be had.
-void scrub(char* buffer, size_t size)
-{
-    explicit_bzero(buffer, size);
-    genRandomBytes(reinterpret_cast<unsigned char*>(buffer), static_cast<uint32_t>(size));
-}
+}  // namespace aes_envelope
 
-}  // namespace
-
-#if defined(TOLVANEST_PROGRAM_SERVICE)
-uint8_t valueStoreKey[32];
-uint8_t valueStoreIV[32];
-
-uint8_t* aesCbcEncrypt(const char* inputText, int32_t* cipherLength)
-{
-    if (!inputText) {
-        LOG_NULL_PARAMETER("inputText");
-        return nullptr;
-    }
-    // "TolvanestAESCBC", the text and its zero byte.
-    const size_t textLength = std::strlen(inputText);
-    const size_t plainLength = kMarkerLength + textLength + 1;
-    char* plain = allocZeroed(plainLength);
-    if (!plain) {
-        LOG_ALLOC_FAILURE();
-        return nullptr;
-    }
-    std::snprintf(plain, plainLength, "%s%s", kMarker, inputText);
-
-    // Every byte of plain padded to whole blocks: the padding adds 1 to 16 bytes.
-    const size_t capacity = (plainLength / kBlockSize + 1) * kBlockSize;
-    uint8_t* cipher = reinterpret_cast<uint8_t*>(allocZeroed(capacity));
-    if (!cipher) {
-        LOG_ALLOC_FAILURE();
-        wipeFreeBlock(plain, plainLength);
-        return nullptr;
-    }
-
-    CipherContext context;
-    setUpContext(&context, valueStoreKey, valueStoreIV, false);
-    size_t written = 0;
-    bool done =
-        runEnvelope(&context, true, reinterpret_cast<const uint8_t*>(plain), plainLength, cipher, capacity, &written);
-    wipeFreeBlock(plain, plainLength);
-    if (!done) {
-        free(cipher);
-        return nullptr;
-    }
-    if (cipherLength)
-        *cipherLength = static_cast<int32_t>(written);
-    return cipher;
-}
-#endif
+using namespace aes_envelope;
 
 char* aesCbcDecrypt(const uint8_t* inputText, size_t length, const uint8_t* inputKey, const uint8_t* inputIV)
 {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+// The service's alone (AESService.cpp, built only into the service's library).
 #if defined(TOLVANEST_PROGRAM_SERVICE)
 // The value store's key and IV: 32 random bytes each, filled once at start-up
 // by the session set-up and only read afterwards; the first 16 bytes of

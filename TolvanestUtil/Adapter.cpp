@@ -1,8 +1,6 @@
 // The adapter's function map: registration, name order and search (see Adapter.h).
 #include "TolvanestUtil/Adapter.h"
 
-#if defined(TOLVANEST_PROGRAM_ADAPTER)
-
 #include "Platform/AsciiText.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
@@ -152,5 +150,3 @@ AdapterFunction BinarySearchTolvanestAdapterMap(const AdapterMap* map, const cha
             return nullptr;
     }
 }
-
-#endif  // TOLVANEST_PROGRAM_ADAPTER

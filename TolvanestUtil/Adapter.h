@@ -3,8 +3,8 @@
 // library's initialisation the entries are sorted by compareAdapterName so
 // that BinarySearchTolvanestAdapterMap finds a handler by name.
 //
-// Compiled into the adapter library alone (TOLVANEST_PROGRAM_ADAPTER); the
-// map is module state of one loaded copy of the library.
+// Built into the adapter library's utility code alone; the map is module
+// state of one loaded copy of the library.
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,16 @@
 // The log front end (see Log.h): finding the settings file, the message
 // operations and switching this module's logging off.
+//
+// It sits between the log engine below and the text utilities above, which
+// log their own failures through it: it uses only the engine, the platform
+// layer and the two files beneath it here (ProgramFolders.h, CodePage.h).
 #include "TolvanestUtil/Log.h"
 
 #include "Platform/KnownFolders.h"
 #include "Platform/WideText.h"
 #include "QelLog/QelLog.h"
-#include "TolvanestUtil/Tool.h"
+#include "TolvanestUtil/CodePage.h"
+#include "TolvanestUtil/ProgramFolders.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +56,10 @@ void writeFrontLine(const char* tag, const char* message, const char* value)
     logPrint(5, nullptr, "[%s]%s %s%s", prefix, tag, message, value);
 }
 
+// A zero-filled block without a log line: the front end cannot report its
+// own allocation failures through itself.
+char* zeroedBlock(size_t size) { return static_cast<char*>(calloc(size, 1)); }
+
 void writeFrontNumber(const char* tag, const char* message, int32_t value)
 {
     if (!logFrontState.logEnabled.load())
@@ -70,7 +79,7 @@ bool setLog(const char* prefixName)
         return false;
     {
         std::lock_guard<std::mutex> lock(prefixLock);
-        copyBounded(logFrontState.prefix, sizeof logFrontState.prefix, prefixName);
+        snprintf(logFrontState.prefix, sizeof logFrontState.prefix, "%s", prefixName);
     }
 
     char iniName[64];
@@ -80,21 +89,16 @@ bool setLog(const char* prefixName)
     // The program folder, the Windows folder, the user's temp folder.
     std::u16string found;
     std::u16string candidate;
-    char16_t* programFolder = getExecutePath();
-    if (programFolder && settingsCandidate(programFolder, true, name, candidate) && isExistingFile(candidate.c_str()))
+    if (settingsCandidate(programFolderWide(), true, name, candidate) && pathExists(candidate.c_str()))
         found = candidate;
-    free(programFolder);
     if (found.empty() && settingsCandidate(platform::utf16Of(platform::windowsFolder()), true, name, candidate) &&
-        isExistingFile(candidate.c_str()))
+        pathExists(candidate.c_str()))
         found = candidate;
     if (found.empty()) {
-        char16_t* temp = getUserTempPath();
-        if (temp && temp[0]) {
-            std::u16string folder(temp);
-            if (settingsCandidate(folder, folder.back() != u'\\', name, candidate) && isExistingFile(candidate.c_str()))
-                found = candidate;
-        }
-        free(temp);
+        std::u16string folder = userTempFolderWide();
+        if (!folder.empty() && settingsCandidate(folder, folder.back() != u'\\', name, candidate) &&
+            pathExists(candidate.c_str()))
+            found = candidate;
     }
 
     int result;
@@ -138,9 +142,8 @@ void logNormalWide(const char* message, const char16_t* value)
 {
     if (!logFrontState.logEnabled.load())
         return;
-    // bstrToUtf8 converts with this program's code page (UTF-8, or the
-    // monitor's program-wide one).
-    char* text = bstrToUtf8(const_cast<char16_t*>(value));
+    // This program's code page: UTF-8, or the monitor's program-wide one.
+    char* text = value && value[0] ? narrowHeapText(conversionCodePage(), value, zeroedBlock) : nullptr;
     writeFrontLine("[Normal]", message, text ? text : "");
     free(text);
 }

@@ -1,8 +1,9 @@
 // The message channel between the programs: the TolvanestMessage, its wire
-// text, hash and replay check, the two receivers a listening program runs on
-// its channel name (a hidden window taking copy-data messages, and a poller of
-// per-user lock-mode mutexes), the callbacks the instructions run, and the
-// sender's two paths.
+// text, hash and replay check (Message.cpp) and its constant
+// (MessageConstant.cpp), the two receivers a listening program runs on its
+// channel name (a hidden window taking copy-data messages, and a poller of
+// per-user lock-mode mutexes) with the callbacks the instructions run
+// (MessageReceivers.cpp), and the sender's two paths (MessageSender.cpp).
 //
 // Wire text (UTF-8, values inserted as they are, without escaping):
 //   {"From":"%s", "To":"%s", "Instruction":"%s", "Message":"%s", "TimeValue":"%s", "HashValue":"%s"}
@@ -22,6 +23,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 // ---- the message -----------------------------------------------------------------------------
 
@@ -68,11 +71,34 @@ bool verifyMessage(const TolvanestMessage* message);
 // Frees the nine texts and the record; null does nothing.
 void freeMessage(TolvanestMessage* message);
 
+// Owner of a message record: freed with freeMessage when it goes out of scope.
+struct MessageFree {
+    void operator()(TolvanestMessage* message) const noexcept { freeMessage(message); }
+};
+using MessageOwner = std::unique_ptr<TolvanestMessage, MessageFree>;
+
 // New record from a wire text; null only when the record cannot be allocated.
 // A key that is present with an empty value gives "" (the monitor always sends
 // an empty "Message"); a missing key leaves its field null. TimeValue is cut
 // to 19 characters and split into the four pieces.
 TolvanestMessage* parseIPCMessage(const char* text);
+
+// New message from `from` to `to`, stamped with the channel's clock and
+// hashed; null when memory runs out.
+TolvanestMessage* makeIPCMessage(const char* from, const char* to, const char* instruction, const char* message);
+
+// New wire text of a message (null fields as empty texts); null when memory
+// runs out.
+char* formatIPCMessage(const TolvanestMessage* message);
+
+// Room of a channel name and of a lock-mode mutex name, with the end.
+inline constexpr size_t kChannelRoom = 512;
+
+// The name of the lock-mode mutex of an instruction on a channel: the two
+// joined (cut to kChannelRoom), as sender and receiver must both build it.
+std::u16string lockModeMutexName(const char* channel, const char* instruction);
+
+// ---- the message constant ------------------------------------------------------------------
 
 // The message constant in use (kMessageConstantSize bytes): the setting,
 // read once, or the built-in default.
@@ -121,14 +147,6 @@ void runLockModeReceiver(const char* inputChannel);
 intptr_t ipcWindowProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // ---- the sender -------------------------------------------------------------------------------
-
-// New message from `from` to `to`, stamped with the channel's clock and
-// hashed; null when memory runs out.
-TolvanestMessage* makeIPCMessage(const char* from, const char* to, const char* instruction, const char* message);
-
-// New wire text of a message (null fields as empty texts); null when memory
-// runs out.
-char* formatIPCMessage(const TolvanestMessage* message);
 
 // Windows API mode: sends the instruction from kMonitorSenderName, with an
 // empty Message, as a copy-data message to the window whose class is the

@@ -6,6 +6,7 @@
 #include "Platform/KnownFolders.h"
 #include "TolvanestUtil/Log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,12 +83,32 @@ bool parsePort(std::string_view text, int32_t& port)
 
 }  // namespace
 
+namespace {
+
+// The program folder's list file, looked up once: the program folder never
+// changes while the program runs, and mapping it costs file-system calls.
+std::string programFolderAllowListPath()
+{
+    static std::mutex lock;
+    static std::string path;
+    std::lock_guard<std::mutex> hold(lock);
+    if (path.empty()) {
+        const std::string folder = platform::programFolder();
+        if (folder.empty())
+            return std::string("\\") + kAllowListFileName;
+        path = folder + "\\" + kAllowListFileName;
+    }
+    return path;
+}
+
+}  // namespace
+
 std::string originAllowListPath()
 {
     const char* named = getenv(kAllowListVariable);
     if (named && named[0])
         return named;
-    return platform::programFolder() + "\\" + kAllowListFileName;
+    return programFolderAllowListPath();
 }
 
 bool parsePageOrigin(std::string_view text, PageOrigin& out, bool allowWildcard)
@@ -208,13 +229,34 @@ bool originAllowed(const OriginAllowList& list, std::string_view origin)
 
 namespace {
 
-// The list as last read, with the file's stamp at that time: every request
-// checks its origin, and the file is read again only when it has changed.
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
+// How often the file is looked at, at most: every request checks its origin.
+constexpr int64_t kLookIntervalNs = kNanosecondsPerSecond;
+// A file changed this recently may change again within the same clock tick,
+// leaving its stamp as it was ("racy" stamps): it is read again at the next look.
+constexpr int64_t kSettledNs = 2 * kNanosecondsPerSecond;
+
+int64_t systemMonotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
+}
+
+std::atomic<AllowListClock> lookClock{systemMonotonicNs};
+
+// The list as last read, with the file's stamp at that time. The file is
+// looked at (one stat) at most once a second, and read again only when it has
+// changed; its path is mapped to a native one once per setting.
 struct CachedAllowList {
     std::mutex lock;
-    std::string path;
+    std::string setting;     // TOLVANEST_ALLOWED_ORIGINS as last seen ("" when unset)
+    bool looked = false;     // the file has been looked at for this setting
+    int64_t lookedAtNs = 0;  // when, by lookClock
+    std::string path;        // the list's path as configured (logged)
+    std::string nativePath;  // where it lies; "" when the path has no native form
     platform::FileStamp stamp;
-    bool stamped = false;
+    bool stamped = false;  // the stamp can be trusted to show the next change
     bool loaded = false;
     int loadError = 0;
     OriginAllowList list;
@@ -226,29 +268,55 @@ CachedAllowList& cachedAllowList()
     return cache;
 }
 
+// Looks at the file and reads it again when it changed (cache locked).
+void lookAtAllowList(CachedAllowList& cache, int64_t nowNs)
+{
+    cache.looked = true;
+    cache.lookedAtNs = nowNs;
+    // A "C:\" path cannot be mapped while the drive root is missing: tried
+    // again at each look until it can.
+    if (cache.nativePath.empty() && !platform::toNativePath(cache.path, cache.nativePath))
+        cache.nativePath.clear();
+    platform::FileStamp stamp;
+    const bool stamped = !cache.nativePath.empty() && platform::fileStamp(cache.nativePath, stamp);
+    if (stamped && cache.stamped && stamp == cache.stamp)
+        return;
+    if (cache.nativePath.empty()) {
+        cache.loaded = false;
+        cache.list = OriginAllowList();
+        cache.loadError = ENOENT;
+    } else {
+        cache.loaded = loadOriginAllowList(cache.nativePath, cache.list);
+        cache.loadError = errno;
+    }
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const int64_t wallNs = static_cast<int64_t>(wall.tv_sec) * kNanosecondsPerSecond + wall.tv_nsec;
+    cache.stamped = stamped && wallNs - stamp.modifiedNs > kSettledNs && wallNs - stamp.changedNs > kSettledNs;
+    cache.stamp = stamp;
+}
+
 }  // namespace
+
+void setOriginAllowListClock(AllowListClock clock) { lookClock.store(clock ? clock : systemMonotonicNs); }
 
 bool isOriginAllowed(const char* origin)
 {
-    const std::string path = originAllowListPath();
+    const char* named = getenv(kAllowListVariable);
+    const std::string_view setting = named ? named : "";
     CachedAllowList& cache = cachedAllowList();
     std::lock_guard<std::mutex> hold(cache.lock);
-    platform::FileStamp stamp;
-    const bool stamped = platform::fileStamp(path, stamp);
-    if (!stamped || !cache.stamped || path != cache.path || !(stamp == cache.stamp)) {
-        cache.path = path;
-        cache.loaded = loadOriginAllowList(path, cache.list);
-        cache.loadError = errno;
-        // A file that could not be looked up is read again next time, and so
-        // is one changed within the last seconds: a second write in the same
-        // clock tick would leave the stamp as it is ("racy" stamps).
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-        const int64_t settledNs = 2 * 1000000000LL;
-        cache.stamped = stamped && nowNs - stamp.modifiedNs > settledNs && nowNs - stamp.changedNs > settledNs;
-        cache.stamp = stamp;
+    const int64_t nowNs = lookClock.load()();
+    if (!cache.looked || setting != cache.setting) {
+        cache.setting = std::string(setting);
+        cache.path = originAllowListPath();
+        cache.nativePath.clear();
+        cache.stamped = false;
+        lookAtAllowList(cache, nowNs);
+    } else if (nowNs - cache.lookedAtNs >= kLookIntervalNs) {
+        lookAtAllowList(cache, nowNs);
     }
+    const std::string& path = cache.path;
     const OriginAllowList& list = cache.list;
     if (!cache.loaded) {
         const int error = cache.loadError;

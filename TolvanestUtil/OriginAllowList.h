@@ -55,7 +55,15 @@ bool loadOriginAllowList(const std::string& path, OriginAllowList& list);
 // The origin is on the list.
 bool originAllowed(const OriginAllowList& list, std::string_view origin);
 
-// Reads the list and matches the origin, logging the outcome (a missing file
+// Matches the origin against the list, logging the outcome (a missing file
 // or an empty list with an error line saying that every origin is refused).
-// Null or empty origin: refused.
+// Null or empty origin: refused. The list is kept between calls: the file is
+// looked at (one stat) at most once a second and read again only when it has
+// changed, so a change takes effect within about a second; a new value of
+// TOLVANEST_ALLOWED_ORIGINS takes effect at once.
 bool isOriginAllowed(const char* origin);
+
+// Test seam: the monotonic clock, in nanoseconds, that paces the looks at the
+// file; null puts the system's clock back.
+using AllowListClock = int64_t (*)();
+void setOriginAllowListClock(AllowListClock clock);

@@ -1,20 +1,21 @@
 // The utility source `Tool` every program is built from: heap texts, bounded
-// copies into fixed buffers, UTF-8 / wide / BSTR conversions, numbers with a
-// per-thread error word, replace-all, Base64, the partial JSON unescape, hex,
-// version comparison, splitting, one-key JSON lookup, and the file helpers
-// (user temp folder, common data folder, program folder, file test, whole-file
-// read).
+// copies into fixed buffers, numbers with a per-thread error word, replace-all
+// and splitting (Tool.cpp); UTF-8 / wide / BSTR conversions, Base64, the
+// partial JSON unescape and hex (ToolEncoding.cpp); version comparison
+// (ToolVersion.cpp); the file helpers (ToolFiles.cpp); the one-key JSON lookup
+// (JsonKeyLookup.cpp); and the system half (ToolSystem.h). A few functions differ
+// between programs: the monitor's variants are in ToolMonitor.h, the service's
+// and the adapter library's in ToolServiceAdapter.h.
 //
 // Heap texts are zero-terminated, allocated zero-filled by allocZeroed and
 // freed with free(). Narrow texts are UTF-8 (the monitor's conversions use its
-// program-wide code page). Wide texts are UTF-16; wide capacities count
-// characters, narrow ones bytes. Every bounded copy cuts what does not fit and
-// ends the buffer with a zero; a capacity of 0 writes nothing.
+// program-wide code page, CodePageMonitor.h). Wide texts are UTF-16; wide
+// capacities count characters, narrow ones bytes. Every bounded copy cuts what
+// does not fit and ends the buffer with a zero; a capacity of 0 writes nothing.
 #pragma once
 
 #include "Platform/Bstr.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,12 +31,6 @@ inline constexpr int kVersionEmptyPiece = 61005;  // compareVersion: empty piece
 
 // The result of this thread's last textToInt / hexTextToInt: 0, 61003 or 61004.
 extern thread_local int32_t lastConvertError;
-
-#if defined(TOLVANEST_PROGRAM_MONITOR)
-// The monitor's code page for every narrow-wide conversion: 65001 (UTF-8), 950
-// (Big5) only while component description files are converted.
-extern std::atomic<int32_t> programCodePage;
-#endif
 
 // ---- allocation and copies ------------------------------------------------------
 
@@ -65,13 +60,9 @@ using WipedHeapText = std::unique_ptr<char, HeapTextWipeFree>;
 // Copies min(capacity, length + 1) bytes and writes a zero at [capacity - 1].
 // A null text leaves the buffer as it was.
 void copyBounded(char* buffer, size_t capacity, const char* text);
-// copyBounded, then overwrites the heap text with zeros and frees it.
-#if defined(TOLVANEST_PROGRAM_MONITOR)
-inline constexpr size_t kMonitorFieldSize = 512;
-void copyBoundedWipeFree(char* buffer, char* text);  // capacity 512
-#else
-void copyBoundedWipeFree(char* buffer, size_t capacity, char* text);
-#endif
+// copyBoundedWipeFree (copyBounded, then the heap text overwritten with zeros
+// and freed) has a signature of each program's own: ToolServiceAdapter.h,
+// ToolMonitor.h.
 void copyBoundedWide(char16_t* buffer, size_t capacity, const char16_t* text);
 // copyBoundedWide, then frees the heap text (no overwrite).
 void copyBoundedWideFree(char16_t* buffer, size_t capacity, char16_t* text);
@@ -86,26 +77,17 @@ char* copyToLower(const char* input);
 // The text begins with the prefix (a null prefix: true; a null text: false).
 bool startsWith(const char* prefix, const char* inputMainString);
 
-#if defined(TOLVANEST_PROGRAM_MONITOR)
 // New text of `width` characters: `fill`, then the text right-aligned; a longer
-// text keeps its last `width` characters.
-char* padLeft(const char* MainText, int width, char fill);
-#else
-// New text of 16 characters: blanks, then the text right-aligned; a longer
-// text keeps its last 16 characters.
-char* padLeft(const char* MainText);
-#endif
+// text keeps its last `width` characters. Every program's padLeft is this with
+// its own width and fill (ToolServiceAdapter.h, ToolMonitor.h).
+char* padLeftFilled(const char* MainText, int width, char fill);
 
-// ---- conversions --------------------------------------------------------------------
+// ---- conversions (ToolEncoding.cpp) --------------------------------------------------------
 
-// New narrow text of a zero-terminated wide text (BSTR or plain); null for a
-// null or empty text and when the conversion fails.
-#if defined(TOLVANEST_PROGRAM_MONITOR)
-char* bstrToUtf8(BSTR text, int32_t codePage);
-char* bstrToUtf8(BSTR text);  // with programCodePage
-#else
+// New narrow text, in this program's code page, of a zero-terminated wide text
+// (BSTR or plain); null for a null or empty text and when the conversion
+// fails. The monitor also converts with a code page given (ToolMonitor.h).
 char* bstrToUtf8(BSTR text);
-#endif
 // The text as a string object: null text -> an empty string; a text that
 // fails to convert -> a null BSTR; no memory -> _com_error(E_OUTOFMEMORY).
 _bstr_t utf8ToBstr(const char* text);
@@ -114,8 +96,12 @@ _bstr_t utf8ToBstr(const char* text);
 // lastConvertError 61003 for no number or a value outside int32, 61004 for null.
 int32_t textToInt(const char* text, bool digitsOnly);
 // Value read in base 16 (optional "0x"); the same errors. The monitor's build
-// gives 0 on every failure and leaves lastConvertError alone.
+// gives 0 on every failure and leaves lastConvertError alone (each program's
+// body: ToolServiceAdapter.cpp, ToolMonitor.cpp).
 int32_t hexTextToInt(const char* text);
+// strtol with the range of a Windows long (32 bits): the value, or false for
+// no digits or a value outside int32. Sets no error word.
+bool readInt32(const char* text, int base, int32_t& value);
 // This thread's lastConvertError is 61003 or 61004.
 bool lastConvertFailed();
 
@@ -129,10 +115,12 @@ char16_t* replaceAllWide(const char16_t* input, const char16_t* pattern, const c
 // the delimiter, empty pieces included. Null or empty text or delimiter: only
 // the null entry. The caller frees every piece, then the array.
 char** splitString(const char* text, const char* delimiter);
+// Frees every piece of such an array, then the array; null is ignored.
+void freeSplitString(char** pieces);
 // Appends the pieces to the list; the last piece only when it is not empty.
 void splitStringToVector(const char* text, const char* delimiter, std::vector<std::string>& list);
 
-// ---- encodings ------------------------------------------------------------------------
+// ---- encodings (ToolEncoding.cpp) -----------------------------------------------------------
 
 // Standard Base64 with '=' padding into out (room for (length + 2) / 3 * 4 + 1),
 // zero-terminated; returns the characters written plus one.
@@ -149,15 +137,22 @@ unsigned char* hexDecode(const char* input);
 // New text of 128 upper-case hex digits of exactly 64 bytes.
 char* hexEncodeUpper(const unsigned char* bytes);
 
+// ---- versions (ToolVersion.cpp) -------------------------------------------------------------
+
 // -1 A lower, 0 equal, 1 A higher, 2 a text piece differs, 3 piece counts
 // differ, 61005 an empty piece, 61001 null or no memory.
 int compareVersion(const char* inputVersionA, const char* inputVersionB);
+
+// ---- one key of a JSON text (JsonKeyLookup.cpp) -------------------------------------------
 
 // New text of the key's value in a flat JSON text (keys compared without
 // regard to case, \" unescaped); null when missing or empty.
 char* getJsonValueByKey(const char* inputJSONObj, const char* key);
 
 // ---- files and folders (ToolFiles.cpp) -----------------------------------------------------
+
+// The folders themselves, and the file test, lie below the log front end
+// (ProgramFolders.h); these hand them out as heap texts.
 
 // New wide text (room for 260 characters) with the user's temp folder, ending with '\'.
 char16_t* getUserTempPath();
@@ -174,3 +169,10 @@ char* readTextFile(const char16_t* path);
 // The system half of `Tool`: commands, per-user mutexes, the port probe, the
 // time value, random bytes, the Windows version and the debug-mode event.
 #include "TolvanestUtil/ToolSystem.h"
+
+// The functions whose signature differs between programs.
+#if defined(TOLVANEST_PROGRAM_MONITOR)
+#include "TolvanestUtil/ToolMonitor.h"
+#else
+#include "TolvanestUtil/ToolServiceAdapter.h"
+#endif

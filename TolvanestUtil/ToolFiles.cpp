@@ -1,12 +1,14 @@
 // The file half of the system utilities (see Tool.h): the user's temp folder,
 // the common application-data folder, the program folder, the file test and
-// reading a whole text file.
+// reading a whole text file. The temp folder, the program folder and the file
+// test hand out what ProgramFolders.h finds.
 #include "TolvanestUtil/Tool.h"
 
 #include "Platform/FileSystem.h"
 #include "Platform/KnownFolders.h"
 #include "Platform/WideText.h"
 #include "TolvanestUtil/Log.h"
+#include "TolvanestUtil/ProgramFolders.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +16,6 @@
 #include <string>
 
 namespace {
-
-// Room of the path buffers handed out, in wide characters (MAX_PATH).
-constexpr size_t kPathRoom = 260;
 
 char16_t* allocWide(size_t units) { return reinterpret_cast<char16_t*>(allocZeroed(units * sizeof(char16_t))); }
 
@@ -27,8 +26,8 @@ char16_t* getUserTempPath()
     char16_t* buffer = allocWide(kPathRoom + 1);
     if (!buffer)
         return nullptr;
-    std::u16string folder = platform::utf16Of(platform::tempFolder());
-    if (folder.empty() || folder.size() > kPathRoom) {
+    std::u16string folder = userTempFolderWide();
+    if (folder.empty()) {
         printf("[ERROR] %s extract user temp folder fail at line %d in %s\n", "getUserTempPath", __LINE__, __FILE__);
         return buffer;
     }
@@ -57,18 +56,8 @@ char16_t* getCopyPath(const char* name)
 
 char16_t* getExecutePath()
 {
-    std::string file = platform::programFilePath();
-    if (file.empty())
-        return nullptr;
-    // Cut at the last '\'; the search stops before the first character.
-    std::u16string folder = platform::utf16Of(file);
-    size_t cut = folder.rfind(u'\\');
-    if (cut != std::u16string::npos && cut > 0)
-        folder.resize(cut);
-    // The folder is cut from the whole file name, and a folder that does not
-    // fit is no folder: cutting the file name to the room first gave a
-    // folder above the program's, from which files would then be loaded.
-    if (folder.size() >= kPathRoom)
+    std::u16string folder = programFolderWide();
+    if (folder.empty())
         return nullptr;
     char16_t* buffer = allocWide(kPathRoom);
     if (!buffer)
@@ -83,7 +72,7 @@ bool isExistingFile(const char16_t* inputFileName)
         LOG_NULL_PARAMETER("inputFileName");
         return false;
     }
-    return platform::queryPath(inputFileName) != platform::PathState::NotFound;
+    return pathExists(inputFileName);
 }
 
 char* readTextFile(const char16_t* path)

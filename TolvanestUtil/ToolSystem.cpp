@@ -1,6 +1,8 @@
 // The system half of the utility source `Tool` (see ToolSystem.h): hidden
-// commands, starting the worker, per-user mutexes, the port probe, the time
-// value, random bytes, the Windows version and the debug-mode event.
+// commands, starting programs without waiting, per-user mutexes, the port
+// probe, the time value, random bytes, the Windows version and the debug-mode
+// event. Each program's variants are in ToolSystemServiceAdapter.cpp and
+// ToolSystemMonitor.cpp.
 #include "TolvanestUtil/ToolSystem.h"
 
 #include "Platform/CommandRunner.h"
@@ -11,7 +13,6 @@
 #include "Platform/SystemInfo.h"
 #include "Platform/WideText.h"
 #include "TolvanestUtil/Log.h"
-#include "TolvanestUtil/Sibling.h"
 #include "TolvanestUtil/Tool.h"
 
 #include <strings.h>
@@ -24,16 +25,11 @@
 
 // ---- commands and programs -------------------------------------------------------------
 
-int32_t runHiddenCommand(const char16_t* inputCommand)
+int32_t runHiddenCommandWith(const char16_t* prefix, const char16_t* inputCommand)
 {
     if (!inputCommand)
         return 1;
-#if defined(TOLVANEST_PROGRAM_MONITOR)
-    static const char16_t kPrefix[] = u"";
-#else
-    static const char16_t kPrefix[] = u"cmd /c ";
-#endif
-    std::string line = platform::utf8Of(std::u16string(kPrefix) + inputCommand);
+    std::string line = platform::utf8Of(std::u16string(prefix) + inputCommand);
 
     uint32_t exitCode = 0;
     if (!platform::runCommandLine(line, exitCode))
@@ -41,9 +37,7 @@ int32_t runHiddenCommand(const char16_t* inputCommand)
     return static_cast<int32_t>(exitCode);
 }
 
-namespace {
-
-void startHidden(const char16_t* command)
+void startHiddenNoWait(const char16_t* command)
 {
     std::string line = platform::utf8Of(command);
     logNormal("hideNOWaitCommand: ", line.c_str());
@@ -51,21 +45,6 @@ void startHidden(const char16_t* command)
     if (process)
         platform::closeHandle(process);
 }
-
-}  // namespace
-
-#if defined(TOLVANEST_PROGRAM_MONITOR)
-void hideNOWaitCommand(const char16_t* inputCommand)
-{
-    if (!inputCommand) {
-        LOG_NULL_PARAMETER("inputCommand");
-        return;
-    }
-    startHidden(inputCommand);
-}
-#else
-void hideNOWaitCommand() { startHidden(kWorkerStartCommand); }
-#endif
 
 // ---- per-user named mutexes --------------------------------------------------------------
 
@@ -126,15 +105,6 @@ platform::Handle lockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs, 
 }
 
 }  // namespace
-
-#if defined(TOLVANEST_PROGRAM_MONITOR)
-platform::Handle tryLockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs)
-{
-    return lockUserMutex(inputMutexLock, waitMs);
-}
-#else
-platform::Handle tryLockUserMutex(const char16_t* inputMutexLock) { return lockUserMutex(inputMutexLock, 0); }
-#endif
 
 platform::Handle lockUserMutexWithOutcome(const char16_t* inputMutexLock, uint32_t waitMs, UserMutexOutcome* outcome)
 {
@@ -256,11 +226,8 @@ RandomFunction randomFunction = nullptr;  // its library is never freed
 
 }  // namespace
 
-bool genRandomBytes(unsigned char* buffer, uint32_t count)
+bool systemRandomBytes(unsigned char* buffer, uint32_t count)
 {
-#if defined(TOLVANEST_PROGRAM_MONITOR)
-    count = count < 8 ? count : 8;
-#endif
     RandomFunction fn;
     {
         std::lock_guard<std::mutex> lock(randomLock);
@@ -347,15 +314,11 @@ platform::Handle debugEvent = nullptr;
 
 }  // namespace
 
-bool openDebugModeEvent()
+bool keepDebugModeEvent(platform::Handle (*obtain)(std::string_view name))
 {
     if (debugEvent)
         return false;
-    debugEvent = platform::openEvent(kDebugModeEventName);
-#if defined(TOLVANEST_PROGRAM_MONITOR)
-    if (!debugEvent)
-        debugEvent = platform::createEvent(kDebugModeEventName, false);
-#endif
+    debugEvent = obtain(kDebugModeEventName);
     return debugEvent != nullptr;
 }
 

@@ -4,14 +4,18 @@
 // channel, random bytes from the system generator, the Windows version flag
 // word and its name, and the named debug-mode event.
 //
-// Every program builds its own copy; the monitor's differs where noted
-// (TOLVANEST_PROGRAM_MONITOR).
+// Every program builds its own copy; the monitor's differs where noted. A
+// function with the same signature everywhere is declared here, with each
+// program's body in ToolSystemServiceAdapter.cpp or ToolSystemMonitor.cpp;
+// the ones whose signature differs are declared in ToolSystemServiceAdapter.h
+// and ToolSystemMonitor.h.
 #pragma once
 
 #include "Platform/KernelObjects.h"
 
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 
 // ---- commands and programs -------------------------------------------------------------
 
@@ -24,28 +28,21 @@ inline constexpr int32_t kHiddenCommandFailed = -1;
 // exit code; 1 for a null command; kHiddenCommandFailed when it could not run.
 // Which command texts are carried out: Platform/CommandRunner.h.
 int32_t runHiddenCommand(const char16_t* inputCommand);
+// runHiddenCommand with the prefix given ("cmd /c " or none).
+int32_t runHiddenCommandWith(const char16_t* prefix, const char16_t* inputCommand);
 
-#if defined(TOLVANEST_PROGRAM_MONITOR)
-// Starts the command line hidden from the program folder and does not wait
-// (logged first as "hideNOWaitCommand: "). A null command: the warning and
-// nothing is started.
-void hideNOWaitCommand(const char16_t* inputCommand);
-#else
-// Starts the worker with "-start" (Sibling.h) hidden and does not wait.
-void hideNOWaitCommand();
-#endif
+// Starts the command line hidden from the program folder and does not wait,
+// logged first as "hideNOWaitCommand: " (what every program's
+// hideNOWaitCommand does with its command).
+void startHiddenNoWait(const char16_t* command);
 
 // ---- per-user named mutexes --------------------------------------------------------------
 
-// The mutex "<user name>_<name>" acquired, or null when it is held elsewhere
-// (also when it was abandoned), cannot be made, or the name is null. The
-// service tries without waiting, the monitor waits up to waitMs. The caller
-// releases it with platform::releaseMutex and platform::closeHandle.
-#if defined(TOLVANEST_PROGRAM_MONITOR)
-platform::Handle tryLockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs);
-#else
-platform::Handle tryLockUserMutex(const char16_t* inputMutexLock);
-#endif
+// tryLockUserMutex: the mutex "<user name>_<name>" acquired, or null when it is
+// held elsewhere (also when it was abandoned), cannot be made, or the name is
+// null. The service tries without waiting, the monitor waits up to waitMs
+// (each program's signature in its own header). The caller releases it with
+// platform::releaseMutex and platform::closeHandle.
 
 // How an attempt on a per-user mutex ended.
 enum class UserMutexOutcome {
@@ -95,6 +92,8 @@ int64_t timeValueOf(const struct tm& localTime);
 // "advapi32.dll" (loaded once, never freed). The monitor's copy always asks for
 // 8 bytes (never more than count).
 bool genRandomBytes(unsigned char* buffer, uint32_t count);
+// The system generator itself, count bytes.
+bool systemRandomBytes(unsigned char* buffer, uint32_t count);
 
 // ---- operating system ------------------------------------------------------------------------
 
@@ -136,6 +135,16 @@ inline constexpr char kDebugModeEventName[] = "VellacorTolvanest_DEBUG_MODE";
 // held already or cannot be had (errno). The service only opens it; the
 // monitor creates it (manual reset, not signalled) when it cannot open it.
 bool openDebugModeEvent();
+// Keeps the event `obtain` gives for the name, unless one is kept already:
+// what every program's openDebugModeEvent does with its way of obtaining it.
+bool keepDebugModeEvent(platform::Handle (*obtain)(std::string_view name));
 
 // The kept handle of the debug-mode event, or null.
 platform::Handle debugModeEvent();
+
+// The functions whose signature differs between programs.
+#if defined(TOLVANEST_PROGRAM_MONITOR)
+#include "TolvanestUtil/ToolSystemMonitor.h"
+#else
+#include "TolvanestUtil/ToolSystemServiceAdapter.h"
+#endif

@@ -1,7 +1,8 @@
 // The bare stack for the HTTPS load benchmark (bench/https-load.sh): one
-// libmicrohttpd daemon with the service's flags, TLS texts, priority string,
-// timeout and memory limit, answering every request with a fixed text. What
-// the service's front end adds on top of this is what the benchmark measures.
+// libmicrohttpd daemon with the service's flags (its epoll loop), TLS texts,
+// priority string, timeout and memory limit, answering every request with a
+// fixed text. What the service's front end adds on top of this is what the
+// benchmark measures.
 //
 // Usage: bare_https_server <port> <certificate.pem> <key.pem>
 // Runs on 127.0.0.1 until its standard input closes.

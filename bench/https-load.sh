@@ -7,20 +7,28 @@
 #              answering "Echo" on one open session
 #   front end  the same front end with a dispatcher that only answers
 #              {"result": "0"} (bench/FrontEndOnlyHost.cpp): its own share
-#   bare       a minimal libmicrohttpd + GnuTLS daemon with the same flags, TLS
-#              credentials and priority string, answering a fixed text
+#   bare       a minimal libmicrohttpd + GnuTLS daemon with the same flags (the
+#              same epoll loop), TLS credentials and priority string,
+#              answering a fixed text
 # each over keep-alive connections and over a new connection per request
-# ("Connection: close"), then the ratios to the bare stack.
+# ("Connection: close"), for each number of connections, then the ratios to
+# the bare stack.
 #
-# Usage: bench/https-load.sh [seconds per run, default 10] [connections, default 8]
+# Usage: bench/https-load.sh [seconds per run, default 10] [connections, default "8 64"]
+# Each configuration runs ROUNDS times (default 3), the three servers taking
+# turns, and the medians are shown, beside each server's CPU time (user and
+# system, all its threads) per request: on a busy machine the rates swing, the
+# CPU time per request much less.
 # Builds a Release tree in build/bench-https; installs wrk (Debian package) when
-# it is missing. Environment: WRK_THREADS (default 2), KEY=ec|rsa (default ec).
+# it is missing. Environment: WRK_THREADS (default 2), ROUNDS (default 3),
+# KEY=ec|rsa (default ec).
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-10}"
-connections="${2:-8}"
+connection_counts="${2:-8 64}"
 threads="${WRK_THREADS:-2}"
+rounds="${ROUNDS:-3}"
 key="${KEY:-ec}"
 build="$top/build/bench-https"
 
@@ -132,28 +140,59 @@ wrk.headers["Origin"] = "$origin"
 wrk.headers["Connection"] = os.getenv("BENCH_CONNECTION")
 EOF
 
-rate() {  # name url connection-header -> requests per second
-  local out
-  out="$(BENCH_CONNECTION="$3" wrk -t"$threads" -c"$connections" -d"${seconds}s" -s "$work/echo.lua" "$2" 2>&1)"
-  printf '%s\n' "$out" >"$work/wrk-$1.txt"
+# Server CPU time in clock ticks (user + system, all threads).
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+clock_ticks="$(getconf CLK_TCK)"
+
+measure() {  # name url connection-header connections server-pid -> "<requests/s> <CPU us per request>"
+  local out before after
+  before="$(cpu_ticks "$5")"
+  out="$(BENCH_CONNECTION="$3" wrk -t"$threads" -c"$4" -d"${seconds}s" -s "$work/echo.lua" "$2" 2>&1)"
+  after="$(cpu_ticks "$5")"
+  printf '%s\n' "$out" >>"$work/wrk-$1.txt"
   local errors
   errors="$(printf '%s\n' "$out" | sed -n 's/.*Non-2xx or 3xx responses: *\([0-9]*\).*/\1/p')"
   [ -z "$errors" ] || say "$1: $errors replies were not 2xx" >&2
   printf '%s\n' "$out" | grep -q 'Socket errors' && say "$1: $(printf '%s\n' "$out" | grep 'Socket errors')" >&2
-  printf '%s\n' "$out" | awk '/^Requests\/sec:/ {print $2}'
+  printf '%s\n' "$out" | awk -v ticks="$((after - before))" -v hz="$clock_ticks" '
+    / requests in / { requests = $1 }
+    /^Requests\/sec:/ { rate = $2 }
+    END { printf "%s %.1f\n", rate, (requests > 0) ? ticks * 1e6 / hz / requests : 0 }'
 }
 
-say "key $key, $threads wrk threads, $connections connections, ${seconds}s per run"
+say "key $key, $threads wrk threads, connections: $connection_counts, ${seconds}s per run, $rounds rounds"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
-row() {  # label connection-header
-  local service frontend bare
-  service="$(rate "service-$2" "https://127.0.0.1:$p1/" "$2")"
-  frontend="$(rate "frontend-$2" "https://127.0.0.1:$f1/" "$2")"
-  bare="$(rate "bare-$2" "https://127.0.0.1:$bare_port/" "$2")"
-  printf '%-28s %12s %12s %12s %10s %10s\n' "$1" "$service" "$frontend" "$bare" \
-    "$(ratio "$service" "$bare")" "$(ratio "$frontend" "$bare")"
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+row() {  # label connection-header connections
+  local round server url pid result
+  for round in $(seq "$rounds"); do
+    for server in service frontend bare; do
+      case "$server" in
+        service) url="https://127.0.0.1:$p1/"; pid="${pids[0]}" ;;
+        frontend) url="https://127.0.0.1:$f1/"; pid="${pids[1]}" ;;
+        bare) url="https://127.0.0.1:$bare_port/"; pid="${pids[2]}" ;;
+      esac
+      result="$(measure "$server-$2-$3" "$url" "$2" "$3" "$pid")"
+      printf '%s %s\n' "$server" "$result" >>"$work/row.txt"
+    done
+  done
+  local s f b sc fc bc
+  s="$(awk '$1 == "service" { print $2 }' "$work/row.txt" | median)"
+  f="$(awk '$1 == "frontend" { print $2 }' "$work/row.txt" | median)"
+  b="$(awk '$1 == "bare" { print $2 }' "$work/row.txt" | median)"
+  sc="$(awk '$1 == "service" { print $3 }' "$work/row.txt" | median)"
+  fc="$(awk '$1 == "frontend" { print $3 }' "$work/row.txt" | median)"
+  bc="$(awk '$1 == "bare" { print $3 }' "$work/row.txt" | median)"
+  rm -f "$work/row.txt"
+  printf '%-36s %10.0f %10.0f %10.0f %8s %8s   %8s %8s %8s\n' "$1, $3 connections" "$s" "$f" "$b" \
+    "$(ratio "$s" "$b")" "$(ratio "$f" "$b")" "$sc" "$fc" "$bc"
 }
-printf '\n%-28s %12s %12s %12s %10s %10s\n' "requests per second" "service" "front end" "bare" \
-  "svc/bare" "fe/bare"
-row "keep-alive" keep-alive
-row "new connection per request" close
+printf '\n%-36s %10s %10s %10s %8s %8s   %8s %8s %8s\n' "median of the rounds" "service" "front end" "bare" \
+  "svc/bare" "fe/bare" "svc CPU" "fe CPU" "bare CPU"
+printf '%-36s %10s %10s %10s %8s %8s   %8s %8s %8s\n' "" "req/s" "req/s" "req/s" "" "" "us/req" "us/req" "us/req"
+for connections in $connection_counts; do
+  row "keep-alive" keep-alive "$connections"
+done
+for connections in $connection_counts; do
+  row "new connection per request" close "$connections"
+done

@@ -1,5 +1,6 @@
 # Build conventions shared by every target: warnings, sanitizers, the program
-# folder layout under Windows file names, per-program library variants, tests.
+# folder layout under Windows file names, the layer checks, per-program library
+# variants, tests.
 
 # The program folder: every deliverable lands here under its installed name, so
 # command lines, name matching and log texts stay as the programs write them.
@@ -52,28 +53,56 @@ file(WRITE "${CMAKE_BINARY_DIR}/TestEnvironment.cmake" "${environment_script}")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY TEST_INCLUDE_FILES
   "${CMAKE_BINARY_DIR}/TestEnvironment.cmake")
 
-# tolvanest_program_library(<name> SOURCES ... [LIBS ...])
-# The Parts give some operations a per-program variant (the monitor's command
-# runner, the adapter's JSON map, ...). Each program builds its own copy of the
-# shared code, so a library with variants is compiled once per program:
-# <name>_service, <name>_adapter and <name>_monitor, each with its
-# TOLVANEST_PROGRAM_<X> definition. <LIBS> names variant libraries by their
-# base name; plain targets are linked as they are.
+# tolvanest_layer(<library> [CALLS <libraries> ...])
+# Makes an upward call fail the build. Every layer (README: "Layers") is a
+# static library that links only the layers beneath it; this links the whole
+# of <library>, with nothing but what it links itself and the libraries named
+# in CALLS (beneath it, called but linked by the program beside it), into a
+# shared library <library>_layer_check with --no-undefined. A function of
+# <library> that calls into a layer above it, or into anything it does not
+# link, is then an undefined reference that stops the build. Not in fuzzing
+# builds: clang links its sanitizer runtime into programs only, so a shared
+# library of them always has undefined symbols.
+set(TOLVANEST_LAYER_CHECK_DIR "${CMAKE_BINARY_DIR}/layer-check")
+function(tolvanest_layer library)
+  cmake_parse_arguments(ARG "" "" "CALLS" ${ARGN})
+  if(TOLVANEST_FUZZ)
+    return()
+  endif()
+  set(check ${library}_layer_check)
+  add_library(${check} SHARED "${CMAKE_SOURCE_DIR}/cmake/LayerCheck.cpp")
+  target_link_libraries(${check} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>" ${ARG_CALLS})
+  target_link_options(${check} PRIVATE "LINKER:--no-undefined")
+  set_target_properties(${check} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${TOLVANEST_LAYER_CHECK_DIR}")
+endfunction()
+
+# tolvanest_program_library(<name> SOURCES ... [SERVICE_SOURCES ...]
+#                           [ADAPTER_SOURCES ...] [MONITOR_SOURCES ...]
+#                           [VARIANT_LIBS ...] [LIBS ...])
+# Each program builds its own copy of the shared code, so such a library is
+# compiled once per program: <name>_service, <name>_adapter and
+# <name>_monitor, each with its TOLVANEST_PROGRAM_<X> definition. A program's
+# variant of a function lives in a file of its own, listed in that program's
+# <X>_SOURCES. VARIANT_LIBS names libraries built this way by their base name
+# (each copy links the same program's copy); LIBS are linked as they are.
 function(tolvanest_program_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;VARIANT_LIBS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;SERVICE_SOURCES;ADAPTER_SOURCES;MONITOR_SOURCES;VARIANT_LIBS;LIBS" ${ARGN})
   foreach(program service adapter monitor)
     string(TOUPPER ${program} upper)
-    add_library(${name}_${program} STATIC ${ARG_SOURCES})
+    add_library(${name}_${program} STATIC ${ARG_SOURCES} ${ARG_${upper}_SOURCES})
     target_compile_definitions(${name}_${program} PUBLIC TOLVANEST_PROGRAM_${upper}=1)
     foreach(lib ${ARG_VARIANT_LIBS})
       target_link_libraries(${name}_${program} PUBLIC ${lib}_${program})
     endforeach()
     target_link_libraries(${name}_${program} PUBLIC ${ARG_LIBS})
+    tolvanest_layer(${name}_${program})
   endforeach()
 endfunction()
 
 # tolvanest_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT <s>])
-# One GoogleTest binary; its cases are listed to CTest when the tests run.
+# One GoogleTest binary; its cases are listed to CTest when the tests run, each
+# with every label given (ctest -L). The sanitizer options reach every test
+# through the environment ctest itself sets (above).
 function(tolvanest_gtest name)
   if(NOT TOLVANEST_TESTS)
     return()
@@ -85,25 +114,37 @@ function(tolvanest_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   include(GoogleTest)
-  # PROPERTIES takes name/value pairs and cannot carry a list, so a test gets
-  # its first label only; the sanitizer options reach every test through the
-  # environment ctest itself sets (below).
-  list(GET ARG_LABELS 0 label)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_LIST ${name}_TESTS
     PROPERTIES
-      LABELS "${label}"
       TIMEOUT ${ARG_TIMEOUT})
+  # PROPERTIES hands its values on as a flat list, which splits a list of
+  # labels into name/value pairs; so the labels are set by a script ctest
+  # reads after the discovered tests, on every test of the list.
+  if(ARG_LABELS)
+    set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${labels_script}"
+      "if(${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${ARG_LABELS}]==])\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
+  endif()
 endfunction()
 
-# tolvanest_deliverable(<target> <windows file name> [SUBDIR <dir>])
-# Places a built file in the program folder under its Windows name.
+# tolvanest_deliverable(<target> <windows file name> [SUBDIR <dir> | DIRECTORY <dir>])
+# Places a built file under its Windows name in the program folder, in a
+# folder inside it (SUBDIR), or in another folder (DIRECTORY: the system
+# libraries' folder).
 function(tolvanest_deliverable target filename)
-  cmake_parse_arguments(ARG "" "SUBDIR" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "SUBDIR;DIRECTORY" "" ${ARGN})
   set(dir "${TOLVANEST_PROGRAM_DIR}")
   if(ARG_SUBDIR)
     set(dir "${dir}/${ARG_SUBDIR}")
+  endif()
+  if(ARG_DIRECTORY)
+    set(dir "${ARG_DIRECTORY}")
   endif()
   get_filename_component(base "${filename}" NAME_WE)
   get_filename_component(ext "${filename}" LAST_EXT)

@@ -16,6 +16,7 @@
 #include "Platform/ComTestHooks.h"
 #include "QelLog/tests/LogTestSupport.h"
 #include "TolvanestUtil/Log.h"
+#include "TolvanestUtil/OriginAllowList.h"
 #include "TolvanestUtil/Tool.h"
 
 #include <gtest/gtest.h>
@@ -245,20 +246,33 @@ TEST_F(AdapterEntryTest, UnlockAnswersZeroOnlyForAnAllowedOrigin)
             << c.name;
 }
 
+namespace {
+// The list file is looked at once a second at most; this clock moves on a
+// second after each change of the file.
+int64_t allowListNowNs = 0;
+int64_t allowListClock() { return allowListNowNs; }
+}  // namespace
+
 TEST_F(AdapterEntryTest, UnlockRefusesEveryOriginWithoutAUsableList)
 {
+    setOriginAllowListClock(allowListClock);
+    const auto aSecondLater = [] { allowListNowNs += 1000000000; };
     const std::string request =
         std::string("{\"TolvanestFunctionIndex\": \"-2\", \"url\": \"") + kAllowedOrigin + "\"}";
     env_.writeAllowList("# nothing allowed\n");
+    aSecondLater();
     EXPECT_EQ(call(request, "Tolvanest_Unlock"), "61012");
     EXPECT_TRUE(loggedLine("Allowed origin list empty, every origin is refused: ")) << logged();
 
     env_.writeAllowList(std::string(kAllowedOrigin) + "\n", 0666);
+    aSecondLater();
     EXPECT_EQ(call(request, "Tolvanest_Unlock"), "61012") << "a list others may write is not taken";
 
     unlink(env_.allowListPath().c_str());
+    aSecondLater();
     EXPECT_EQ(call(request, "Tolvanest_Unlock"), "61012");
     EXPECT_TRUE(loggedLine("Allowed origin list unusable, every origin is refused: ")) << logged();
+    setOriginAllowListClock(nullptr);
 }
 
 TEST_F(AdapterEntryTest, ReleaseReturnsToUninitialisedAndTheNextCallInitialisesAgain)

@@ -120,6 +120,11 @@ TEST(OriginAllowList, AListWithoutOriginsRefusesEverything)
 
 // ---- the list file -----------------------------------------------------------------------------
 
+// The clock that paces the looks at the list file, moved by the tests.
+int64_t fakeNowNs = 0;
+int64_t fakeClock() { return fakeNowNs; }
+constexpr int64_t kOneSecondNs = 1000000000;
+
 class OriginAllowListFileTest : public log_test::FrontLogTest {
 protected:
     void SetUp() override
@@ -127,11 +132,18 @@ protected:
         enableLogging();
         path_ = inst.root() + "/origins.txt";
         setenv("TOLVANEST_ALLOWED_ORIGINS", path_.c_str(), 1);
+        setOriginAllowListClock(fakeClock);
     }
-    void TearDown() override { unsetenv("TOLVANEST_ALLOWED_ORIGINS"); }
+    void TearDown() override
+    {
+        setOriginAllowListClock(nullptr);
+        unsetenv("TOLVANEST_ALLOWED_ORIGINS");
+    }
 
 public:  // for the case tables
     void writeList(const std::string& text, mode_t mode = 0644) { writeSettings(path_, text, mode); }
+    // A second passes: the next check looks at the file again.
+    static void aSecondLater() { fakeNowNs += kOneSecondNs; }
     bool logged(const std::string& piece)
     {
         for (const std::string& line : loggedTexts())
@@ -169,9 +181,10 @@ TEST_F(OriginAllowListFileTest, AWindowsShapedPathIsTakenToo)
     EXPECT_TRUE(isOriginAllowed("https://a.example"));
 }
 
-// The list is kept between requests; any change of the file must still show
-// at the next request, also one of the same size or of the permissions only.
-TEST_F(OriginAllowListFileTest, AChangedFileIsReadAgain)
+// The list is kept between requests, and the file is looked at once a second
+// at most; any change of the file must show at the next look, also one of
+// the same size or of the permissions only.
+TEST_F(OriginAllowListFileTest, AChangedFileIsReadAgainAtTheNextLook)
 {
     auto settle = [this] {
         // As if written long ago, so the kept list is trusted.
@@ -185,15 +198,40 @@ TEST_F(OriginAllowListFileTest, AChangedFileIsReadAgain)
 
     writeList("https://b.example\n");  // same size
     settle();
+    EXPECT_TRUE(isOriginAllowed("https://a.example")) << "looked at again within the second";
+    aSecondLater();
     EXPECT_FALSE(isOriginAllowed("https://a.example"));
     EXPECT_TRUE(isOriginAllowed("https://b.example"));
 
     ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+    aSecondLater();
     EXPECT_FALSE(isOriginAllowed("https://b.example"));
     EXPECT_TRUE(logged("Allowed origin list unusable, every origin is refused: "));
 
     unlink(path_.c_str());
+    aSecondLater();
     EXPECT_FALSE(isOriginAllowed("https://b.example"));
+
+    // Written twice within moments (the stamp may not change): a stamp younger
+    // than two seconds is not trusted, so the file is read at the next look.
+    writeList("https://c.example\n");
+    aSecondLater();
+    EXPECT_TRUE(isOriginAllowed("https://c.example"));
+    writeList("https://d.example\n");
+    aSecondLater();
+    EXPECT_TRUE(isOriginAllowed("https://d.example"));
+}
+
+// Another list named by the variable is taken at once.
+TEST_F(OriginAllowListFileTest, AnotherListFileIsTakenAtOnce)
+{
+    writeList("https://a.example\n");
+    EXPECT_TRUE(isOriginAllowed("https://a.example"));
+    const std::string other = inst.root() + "/other-origins.txt";
+    writeSettings(other, "https://b.example\n", 0644);
+    setenv("TOLVANEST_ALLOWED_ORIGINS", other.c_str(), 1);
+    EXPECT_TRUE(isOriginAllowed("https://b.example"));
+    EXPECT_FALSE(isOriginAllowed("https://a.example"));
 }
 
 struct UnusableCase {
@@ -224,6 +262,7 @@ TEST_F(OriginAllowListFileTest, AnUnusableOrEmptyListRefusesEveryOriginAndSaysSo
         unlink(path_.c_str());
         rmdir(path_.c_str());
         c.arrange(*this);
+        aSecondLater();
         EXPECT_FALSE(isOriginAllowed("https://a.example")) << c.name;
         EXPECT_TRUE(logged(c.logLine)) << c.name;
     }

@@ -122,6 +122,7 @@ void FrontEndTest::SetUp()
     clearDispatchCalls();
     unsetenv("TOLVANEST_OSVERSION");
     unsetenv("TOLVANEST_MAX_BODY_BYTES");
+    unsetenv("TOLVANEST_REQUEST_DEADLINE_SECONDS");
 }
 
 void FrontEndTest::TearDown()
@@ -129,6 +130,7 @@ void FrontEndTest::TearDown()
     stop();
     unsetenv("TOLVANEST_OSVERSION");
     unsetenv("TOLVANEST_MAX_BODY_BYTES");
+    unsetenv("TOLVANEST_REQUEST_DEADLINE_SECONDS");
     unsetenv("TOLVANEST_PORTS");
 }
 

@@ -42,7 +42,8 @@ protected:
     void TearDown() override;
 
     // Starts the daemons on three fresh ports with the current environment
-    // (TOLVANEST_OSVERSION, TOLVANEST_MAX_BODY_BYTES); returns how many run.
+    // (TOLVANEST_OSVERSION, TOLVANEST_MAX_BODY_BYTES,
+    // TOLVANEST_REQUEST_DEADLINE_SECONDS); returns how many run.
     int start();
     void stop();
 

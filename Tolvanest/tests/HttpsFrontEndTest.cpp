@@ -6,6 +6,9 @@
 #include "Tolvanest/tests/FrontEndFixture.h"
 
 #include "Tolvanest/HttpsFrontEnd.h"
+#include "Tolvanest/RequestDeadline.h"
+
+#include <gnutls/gnutls.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <chrono>
+#include <cstring>
+#include <thread>
 
 using namespace tolvanest_test;
 using namespace frontend_test;
@@ -48,6 +53,117 @@ int listenOn(int family, int32_t port)
     }
     return fd;
 }
+
+size_t countOf(const std::string& text, const std::string& piece)
+{
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+        ++count;
+    return count;
+}
+
+// Waits up to 60 s until the log holds `piece` `count` times.
+bool waitForLog(const std::string& piece, size_t count)
+{
+    for (int i = 0; i < 600; ++i) {
+        if (countOf(logText(), piece) >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// A raw TCP connection to 127.0.0.1; -1 when it cannot be made.
+int connectLoopback(int32_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const LoopbackAddress address = loopbackAddress(false, port);
+    if (fd >= 0 && connect(fd, address.get(), address.length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The server has closed the connection (or a TLS alert came before the close).
+bool closedByServer(int fd, int waitMs)
+{
+    pollfd wait = {fd, POLLIN, 0};
+    if (poll(&wait, 1, waitMs) != 1)
+        return false;
+    char bytes[256];
+    return read(fd, bytes, sizeof bytes) <= 0 || poll(&wait, 1, 1000) == 1;
+}
+
+// One TLS connection kept open across requests, for what curl cannot do: a
+// connection left silent after its reply. Reads give up after 60 s.
+class KeptTlsConnection {
+public:
+    KeptTlsConnection(const std::string& ca, int32_t port) : fd_(connectLoopback(port))
+    {
+        gnutls_certificate_allocate_credentials(&credentials_);
+        gnutls_certificate_set_x509_trust_file(credentials_, ca.c_str(), GNUTLS_X509_FMT_PEM);
+        gnutls_init(&session_, GNUTLS_CLIENT);
+        gnutls_set_default_priority(session_);
+        gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_);
+        gnutls_server_name_set(session_, GNUTLS_NAME_DNS, "localhost", strlen("localhost"));
+        gnutls_session_set_verify_cert(session_, "localhost", 0);
+        gnutls_transport_set_int(session_, fd_);
+        gnutls_handshake_set_timeout(session_, 60000);
+        gnutls_record_set_timeout(session_, 60000);
+        int result;
+        do {
+            result = gnutls_handshake(session_);
+        } while (result < 0 && !gnutls_error_is_fatal(result));
+        connected_ = fd_ >= 0 && result >= 0;
+    }
+    ~KeptTlsConnection()
+    {
+        gnutls_deinit(session_);
+        gnutls_certificate_free_credentials(credentials_);
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool connected() const { return connected_; }
+    int socket() const { return fd_; }
+
+    // Sends a keep-alive form POST of the field "Parameter" and reads the
+    // reply body (by its Content-Length); "" when none came.
+    std::string exchange(int32_t port, const std::string& parameter)
+    {
+        std::string body = "Parameter=";
+        for (char c : parameter)
+            body += c == '+'   ? std::string("%2B")
+                    : c == '/' ? std::string("%2F")
+                    : c == '=' ? "%3D"
+                               : std::string(1, c);
+        const std::string request = "POST / HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                                    "\r\nOrigin: https://page.example\r\nConnection: keep-alive\r\n"
+                                    "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (gnutls_record_send(session_, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+            return std::string();
+        std::string raw;
+        char buffer[4096];
+        for (;;) {
+            const size_t head = raw.find("\r\n\r\n");
+            const size_t length = raw.find("Content-Length: ");
+            if (head != std::string::npos && length != std::string::npos &&
+                raw.size() >= head + 4 + std::stoul(raw.substr(length + 16)))
+                return raw.substr(head + 4);
+            const ssize_t got = gnutls_record_recv(session_, buffer, sizeof buffer);
+            if (got <= 0)
+                return std::string();
+            raw.append(buffer, static_cast<size_t>(got));
+        }
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    gnutls_certificate_credentials_t credentials_ = nullptr;
+    gnutls_session_t session_ = nullptr;
+};
 
 }  // namespace
 
@@ -519,6 +635,49 @@ TEST_F(FrontEndTest, SlowReplyIsDelivered)
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replyValues(replies[0]).at("FunctionName"), "Slow");
     EXPECT_EQ(replyValues(replies[1]).at("FunctionName"), "After");
+}
+
+// A request must arrive whole within the request deadline (3 s here),
+// however busy its client keeps the connection: one that trickles a
+// ClientHello a byte at a time, never silent for long, is closed. A request
+// whose handling takes longer than the deadline is still answered, the next
+// one on the connection too; left silent after that, the connection is closed
+// by the deadline counted from its last reply (the idle timeout is 15 s).
+TEST_F(FrontEndTest, RequestDeadline)
+{
+    setenv("TOLVANEST_REQUEST_DEADLINE_SECONDS", "3", 1);
+    ASSERT_EQ(start(), 6);
+    EXPECT_NE(logText().find("Request deadline seconds: 3"), std::string::npos);
+    const std::string closedLine = "Request deadline passed, connections closed: ";
+
+    int trickling = connectLoopback(ports_[0]);
+    ASSERT_GE(trickling, 0);
+    const unsigned char hello[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
+    bool closed = false;
+    // One byte every half second, for 60 s at most.
+    for (size_t i = 0; i < 120 && !closed; ++i)
+        closed = send(trickling, &hello[i % sizeof hello], 1, MSG_NOSIGNAL) != 1 || closedByServer(trickling, 500);
+    close(trickling);
+    EXPECT_TRUE(closed) << "the trickling connection was kept";
+    EXPECT_TRUE(waitForLog(closedLine, 1)) << logText();
+
+    KeptTlsConnection kept(caFile(), ports_[0]);
+    ASSERT_TRUE(kept.connected());
+    std::map<std::string, std::string> values;
+    ASSERT_TRUE(
+        parseReplyBody(kept.exchange(ports_[0], parameterOf({{"FunctionName", "Slow"}, {"StallMs", "5000"}})), values));
+    EXPECT_EQ(values["FunctionName"], "Slow");
+    ASSERT_TRUE(parseReplyBody(kept.exchange(ports_[0], parameterOf({{"FunctionName", "After"}})), values));
+    EXPECT_EQ(values["FunctionName"], "After");
+    EXPECT_TRUE(closedByServer(kept.socket(), 60000)) << "the silent connection was kept";
+    EXPECT_TRUE(waitForLog(closedLine, 2)) << logText();
+
+    // Every connection leaves the deadline table, the last ones when the daemons stop.
+    KeptTlsConnection open(caFile(), ports_[1]);
+    ASSERT_TRUE(open.connected());
+    EXPECT_GE(trackedConnectionCount(), 1u);
+    stop();
+    EXPECT_EQ(trackedConnectionCount(), 0u);
 }
 
 // ---- TLS ------------------------------------------------------------------------------------------

@@ -83,7 +83,7 @@ TEST_F(AesEnvelopeMemory, EncryptFailsCleanlyAtEitherAllocation)
         int32_t out = -5;
         EXPECT_EQ(aesCbcEncrypt("another value", &out), nullptr);
         EXPECT_EQ(out, -5);
-        EXPECT_TRUE(log.contains("Memory allocate fail at file: AES.cpp")) << log.text();
+        EXPECT_TRUE(log.contains("Memory allocate fail at file: AESService.cpp")) << log.text();
     }
 }
 

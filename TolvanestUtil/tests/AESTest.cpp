@@ -249,7 +249,7 @@ TEST_F(AesEnvelope, NullArgumentsAreNamed)
     int32_t length = 7;
     EXPECT_EQ(aesCbcEncrypt(nullptr, &length), nullptr);
     EXPECT_EQ(length, 7);
-    EXPECT_TRUE(log.contains("Parameter inputText is null at AES.cpp")) << log.text();
+    EXPECT_TRUE(log.contains("Parameter inputText is null at AESService.cpp")) << log.text();
 }
 
 TEST_F(AesEnvelope, TheValueStoreKeyAndIvAreUsed)

@@ -492,9 +492,10 @@ TEST_F(ChannelTest, SecondReceiverOnTheSameChannelGetsNoWindow)
     runLockModeReceiver(nullptr);
     auto texts = textsSince(from);
     ASSERT_EQ(texts.size(), 3u);
-    EXPECT_EQ(texts[0].rfind("[T][Warning] Parameter channel is null at Message.cpp ", 0), 0u) << texts[0];
+    EXPECT_EQ(texts[0].rfind("[T][Warning] Parameter channel is null at MessageReceivers.cpp ", 0), 0u) << texts[0];
     EXPECT_EQ(texts[1], "[T][Warning] [Catastrophic failure] Start Windows API IPC message receiver: Fail");
-    EXPECT_EQ(texts[2].rfind("[T][Warning] Parameter inputChannel is null at Message.cpp ", 0), 0u) << texts[2];
+    EXPECT_EQ(texts[2].rfind("[T][Warning] Parameter inputChannel is null at MessageReceivers.cpp ", 0), 0u)
+        << texts[2];
 }
 
 // ---- the lock-mode receiver ------------------------------------------------------------------
@@ -752,7 +753,7 @@ TEST_F(ChannelTest, SenderUsesBothPathsAndReportsWhatWasDelivered)
     EXPECT_FALSE(sendIPCMsgWin(nullptr));
     auto texts = textsSince(from);
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0].rfind("[T][Warning] Parameter kcstrInputTo is null at Message.cpp ", 0), 0u) << texts[0];
+    EXPECT_EQ(texts[0].rfind("[T][Warning] Parameter kcstrInputTo is null at MessageSender.cpp ", 0), 0u) << texts[0];
 }
 
 TEST_F(ChannelTest, LockModeSenderReachesAPollerOfAnotherProcess)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
@@ -91,7 +92,22 @@ TEST(ServiceStartUp, FreePortsGiveSixDaemonsTheVersionFileAndTheSessionFolders)
         const std::string p = std::to_string(port);
         EXPECT_TRUE(inOrder(
             log, {"Detect port " + p + " state: Free", "VellacorTolvanest at 127.0.0.1:" + p + " launch state: Success",
-                  "Detect port " + p + " state: Free", "VellacorTolvanest at [::1]:" + p + " launch state: Success"}));
+                  "VellacorTolvanest at 127.0.0.1:" + p + " daemon flags: 0x20B", "Detect port " + p + " state: Free",
+                  "VellacorTolvanest at [::1]:" + p + " launch state: Success",
+                  "VellacorTolvanest at [::1]:" + p + " daemon flags: 0x21B"}));
+    }
+    // The open-file limits, the connection limit they give each daemon, the
+    // request deadline; before the first daemon starts.
+    EXPECT_TRUE(inOrder(
+        log, {"Tolvanest Version: 1.0.23.0510", "Request deadline seconds: 30", "Open file limit (soft, hard): ",
+              "Open file soft limit now: ", "Connection limit per daemon: ", "Detect port "}));
+    struct rlimit files {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max != RLIM_INFINITY) {
+        EXPECT_NE(log.find("Open file soft limit now: " + std::to_string(files.rlim_max)), std::string::npos);
+        const uint64_t share = (files.rlim_max - 256) / 6;
+        EXPECT_NE(log.find("Connection limit per daemon: " + std::to_string(share < 16 ? 16 : share)),
+                  std::string::npos);
     }
 
     EXPECT_EQ(TestInstallation::readFile(service.dataFolder() + "/VellacorTolvanestMainVersion"),
