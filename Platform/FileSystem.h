@@ -73,9 +73,11 @@ enum class LinkPolicy { Follow, Refuse };
 // With LinkPolicy::Refuse a path that names a link fails (ELOOP).
 FILE* openProtectedFile(const PathArg& path, const char* mode, LinkPolicy links = LinkPolicy::Follow);
 
-// Reads a whole settings file (binary) opened by openProtectedFile. False,
-// with `contents` empty, when it cannot be opened (errno as there), holds
-// more than maxBytes (EFBIG) or cannot be read (EIO).
+// Reads a whole settings file (binary), opened on openProtectedFile's terms.
+// False, with `contents` empty, when it cannot be opened (errno as there),
+// holds more than maxBytes (EFBIG) or cannot be read (EIO). The bytes are read
+// straight into `contents` (one read for a file that holds what its size
+// says), so no other copy of a secret setting is left in memory.
 bool readProtectedFile(const PathArg& path, size_t maxBytes, std::string& contents,
                        LinkPolicy links = LinkPolicy::Follow);
 
@@ -106,6 +108,12 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+// readProtectedFile that also hands out the stamp of the file it read (taken
+// from the opened file before its bytes are read): a reader that keeps what it
+// read need not look the file up again to know when it changes.
+bool readProtectedFile(const PathArg& path, size_t maxBytes, std::string& contents, FileStamp& stamp,
+                       LinkPolicy links = LinkPolicy::Follow);
+
 // The stamp of the file at the path (links followed); false with errno set
 // when it cannot be looked up.
 bool fileStamp(const PathArg& path, FileStamp& stamp);
@@ -126,6 +134,7 @@ bool deleteTree(const PathArg& path);
 
 // Copies a regular file to a new file; fails with EEXIST when the target exists
 // (also as a link, which is never followed). A partly written target is removed.
+// The kernel copies the bytes itself where it can (copy_file_range).
 bool copyFileExclusive(const PathArg& from, const PathArg& to);
 
 // Size of a file in bytes.

@@ -438,6 +438,20 @@ TEST_F(FileSystemTest, ExclusiveCopy)
     EXPECT_EQ(platform::queryPath("C:\\other.dll"), platform::PathState::NotFound);
 }
 
+// What the kernel cannot copy on its own comes through our buffer: an empty
+// file, and a file of another file system whose size says 0 but that has text.
+TEST_F(FileSystemTest, ExclusiveCopyOfEmptyAndForeignFiles)
+{
+    ASSERT_TRUE(TestInstallation::writeFile(inst.drive() + "/empty.dll", ""));
+    EXPECT_TRUE(platform::copyFileExclusive("C:\\empty.dll", "C:\\empty-copy.dll"));
+    EXPECT_EQ(TestInstallation::readFile(inst.drive() + "/empty-copy.dll"), "");
+
+    const std::string version = TestInstallation::readFile("/proc/version");
+    ASSERT_FALSE(version.empty());
+    EXPECT_TRUE(platform::copyFileExclusive("Z:\\proc\\version", "C:\\version.txt"));
+    EXPECT_EQ(TestInstallation::readFile(inst.drive() + "/version.txt"), version);
+}
+
 TEST_F(FileSystemTest, FileSize)
 {
     ASSERT_TRUE(TestInstallation::writeFile(inst.drive() + "/sized.txt", "1234567"));
