@@ -3,6 +3,7 @@
 // calls.
 #include "Platform/FileSystem.h"
 
+#include "Platform/LayerHelpers.h"
 #include "Platform/NativeFolders.h"
 #include "Platform/SignalSafe.h"
 #include "Platform/TextModeStream.h"
@@ -138,7 +139,9 @@ std::string toWindowsPath(std::string_view nativePath)
                 c = '\\';
         return out;
     }
-    std::string root = driveRoot();
+    // Naming a path looks at nothing: the drive root is checked where a path
+    // is used (toNativePath).
+    std::string root = detail::driveRootLocation();
     std::string_view rest;
     if (!root.empty() && root != "/" && nativePath.substr(0, root.size()) == root &&
         (nativePath.size() == root.size() || nativePath[root.size()] == '/')) {
@@ -169,7 +172,7 @@ namespace {
 // root may have written them.
 bool isProtectedSettings(const struct stat& st)
 {
-    return (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return (st.st_uid == detail::effectiveUserId() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 FILE* openWithMode(const PathArg& path, const char* mode, bool protectedOnly, bool followLinks = true)

@@ -26,7 +26,10 @@ using detail::privateDefaultFolder;
 
 // The shared fallback base "/tmp/tolvanest-<uid>" for users without a runtime
 // folder of their own (root in CI, for example).
-std::string tmpBase() { return "/tmp/tolvanest-" + std::to_string(static_cast<unsigned long>(geteuid())); }
+std::string tmpBase()
+{
+    return "/tmp/tolvanest-" + std::to_string(static_cast<unsigned long>(detail::effectiveUserId()));
+}
 
 std::string xdgRuntimeDir()
 {
