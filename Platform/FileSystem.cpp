@@ -385,6 +385,17 @@ PathState queryPath(const PathArg& path, FileAttributes* attributes)
     return PathState::Exists;
 }
 
+PathState pathPresence(const PathArg& path)
+{
+    std::string native;
+    if (!nativeOf(path, native))
+        return errno == EINVAL || errno == ENOENT ? PathState::NotFound : PathState::Failed;
+    struct stat st {};
+    if (lstat(native.c_str(), &st) == 0)
+        return PathState::Exists;
+    return (errno == ENOENT || errno == ENOTDIR) ? PathState::NotFound : PathState::Failed;
+}
+
 bool fileStamp(const PathArg& path, FileStamp& stamp)
 {
     std::string native;

@@ -97,6 +97,11 @@ struct FileAttributes {
 // Looks the path up (links are followed; a dangling link itself exists).
 PathState queryPath(const PathArg& path, FileAttributes* attributes = nullptr);
 
+// Whether the path names anything, a link of any kind included: one look-up
+// of the path itself, not of what a link points to. (queryPath tells a link
+// whose target cannot be looked up as Failed; here it is there.)
+PathState pathPresence(const PathArg& path);
+
 // What identifies one state of a file: a settings file whose stamp is
 // unchanged need not be read again. Any write, replacement, chmod or chown
 // changes it.

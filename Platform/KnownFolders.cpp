@@ -90,7 +90,8 @@ std::string windowsFolder()
     std::string path;
     if (overrideOf("TOLVANEST_WINDIR", path))
         return path.empty() ? path : toWindowsPath(path);
-    std::string root = driveRoot();
+    // Only named: the drive root is looked at where the folder is used.
+    std::string root = detail::driveRootLocation();
     if (root.empty())
         return root;
     return toWindowsPath(root + "/Windows");

@@ -341,6 +341,29 @@ TEST_F(FileSystemTest, QueryTellsNotFoundFromOtherFailures)
     }
 }
 
+// The presence of a path is that of the path itself: links of every kind are there.
+TEST_F(FileSystemTest, PresenceLooksAtThePathItself)
+{
+    ASSERT_TRUE(TestInstallation::writeFile(inst.drive() + "/file.txt", "12345"));
+    ASSERT_EQ(symlink("nowhere", (inst.drive() + "/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (inst.drive() + "/loop").c_str()), 0);
+    ASSERT_EQ(symlink((inst.drive() + "/file.txt").c_str(), (inst.drive() + "/link").c_str()), 0);
+    const std::pair<const char*, platform::PathState> cases[] = {
+        {"C:\\file.txt", platform::PathState::Exists},
+        {"C:\\ProgramData", platform::PathState::Exists},
+        {"C:\\link", platform::PathState::Exists},
+        {"C:\\dangling", platform::PathState::Exists},
+        {"C:\\loop", platform::PathState::Exists},
+        {"C:\\missing.txt", platform::PathState::NotFound},
+        {"C:\\missing\\file.txt", platform::PathState::NotFound},
+        {"C:\\file.txt\\below", platform::PathState::NotFound},
+        {"D:\\file.txt", platform::PathState::NotFound},
+    };
+    for (const auto& [path, state] : cases)
+        EXPECT_EQ(platform::pathPresence(path), state) << path;
+    EXPECT_EQ(platform::pathPresence(static_cast<const char16_t*>(nullptr)), platform::PathState::NotFound);
+}
+
 TEST_F(FileSystemTest, FoldersAreCreatedWithTheirMode)
 {
     EXPECT_TRUE(platform::createFolder("C:\\private", 0700));
