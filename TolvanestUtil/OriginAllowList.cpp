@@ -260,6 +260,11 @@ struct CachedAllowList {
     bool loaded = false;
     int loadError = 0;
     OriginAllowList list;
+    // The last origin matched against this list and the answer: a page sends
+    // request after request from the same origin.
+    bool verdictKept = false;
+    std::string verdictOrigin;
+    bool verdictAllowed = false;
 };
 
 CachedAllowList& cachedAllowList()
@@ -307,6 +312,7 @@ void lookAtAllowList(CachedAllowList& cache, int64_t nowNs)
         cache.loadError = errno;
         stamped = cache.loaded;
     }
+    cache.verdictKept = false;
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     const int64_t wallNs = static_cast<int64_t>(wall.tv_sec) * kNanosecondsPerSecond + wall.tv_nsec;
@@ -350,7 +356,15 @@ bool isOriginAllowed(const char* origin)
         if (list.origins.empty())
             logError("Allowed origin list empty, every origin is refused: ", path.c_str());
     }
-    const bool allowed = origin && origin[0] && originAllowed(list, origin);
+    bool allowed = false;
+    if (origin && origin[0]) {
+        if (!cache.verdictKept || cache.verdictOrigin != origin) {
+            cache.verdictOrigin = origin;
+            cache.verdictAllowed = originAllowed(list, origin);
+            cache.verdictKept = true;
+        }
+        allowed = cache.verdictAllowed;
+    }
     if (allowed)
         logNormal("Origin allowed: ", origin);
     else
