@@ -398,8 +398,8 @@ bool runTaskkill(const std::vector<std::string>& words, uint32_t& exitCode)
 
     std::vector<uint32_t> targets;
     if (!image.empty()) {
-        targets = findProcessesByName(image, true);
-    } else if (static_cast<uint32_t>(pid) != currentProcessId()) {
+        targets = findProcessesByName(image, ProcessScope::ThisSession);
+    } else if (static_cast<uint32_t>(pid) != currentProcessId() && isProcessOfThisSession(static_cast<uint32_t>(pid))) {
         targets.push_back(static_cast<uint32_t>(pid));
     }
     bool any = false, failed = false;

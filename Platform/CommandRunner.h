@@ -29,9 +29,10 @@
 //
 // Paths are absolute Windows-shaped paths, in double quotes where they hold
 // blanks; a relative path is refused (the current folder is never used).
-// taskkill /F ends this user's processes of that executable name at once (never
-// this process itself) and exits with 0 when it ended any, 128 when there was
-// none, 1 when one could not be ended. Any other text is refused: nothing is
+// taskkill /F ends this user's processes of this session (Platform/Process.h,
+// ProcessScope::ThisSession) of that executable name, or with that id, at once
+// (never this process itself) and exits with 0 when it ended any, 128 when
+// there was none, 1 when one could not be ended. Any other text is refused: nothing is
 // carried out and the call fails (errno ENOTSUP, or EINVAL for a malformed
 // command of a known kind).
 #pragma once

@@ -145,6 +145,21 @@ std::string runtimeFolder()
     return perUserFolder("TOLVANEST_RUNTIME", runtime + "/tolvanest", std::string());
 }
 
+std::string runtimeFolderOf(const char* tolvanestRuntime, const char* xdgRuntimeDir)
+{
+    if (tolvanestRuntime && *tolvanestRuntime) {
+        std::string path = tolvanestRuntime;
+        if (path[0] != '/')
+            return std::string();
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        return path;
+    }
+    if (xdgRuntimeDir && xdgRuntimeDir[0] == '/')
+        return std::string(xdgRuntimeDir) + "/tolvanest";
+    return tmpBase() + "/runtime";
+}
+
 bool runtimeSubfolder(const char* name, std::string& out)
 {
     std::string runtime = runtimeFolder();

@@ -58,6 +58,13 @@ std::string programFolder();
 // Native path of the runtime folder (created 0700 when missing).
 std::string runtimeFolder();
 
+// The runtime folder the rule above gives for an environment, without
+// creating or checking it: `tolvanestRuntime` (TOLVANEST_RUNTIME) when set and
+// not empty, without trailing '/' (the empty text when it is not absolute);
+// else `xdgRuntimeDir` + "/tolvanest" when that is absolute; else
+// "/tmp/tolvanest-<uid>/runtime" of this process's user. Null counts as unset.
+std::string runtimeFolderOf(const char* tolvanestRuntime, const char* xdgRuntimeDir);
+
 // Native path of the folder `name` inside the runtime folder ("objects" for
 // the named kernel objects, "windows" for the window endpoints), created 0700
 // when missing; false (errno; EACCES when it is not a folder owned by this

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -284,18 +285,67 @@ bool processExitCode(Handle process, uint32_t& exitCode)
     return h && h->exitCode(exitCode);
 }
 
+bool runProcessAndWait(std::string_view commandLine, uint32_t& exitCode)
+{
+    Handle process = startProcess(commandLine);
+    if (!process)
+        return false;
+    bool ok = waitForObject(process, kWaitInfinite) == WaitResult::Signalled && processExitCode(process, exitCode);
+    int saved = errno;
+    closeHandle(process);
+    errno = saved;
+    return ok;
+}
+
 bool terminateProcess(Handle process, uint32_t exitCode)
 {
     auto* h = handleAs<ProcessHandle>(process);
     return h && h->terminate(exitCode);
 }
 
-std::vector<ProcessEntry> listProcesses()
+namespace {
+
+// The runtime folder a process's start-up environment gives; false when the
+// environment cannot be read.
+bool runtimeFolderOfProcess(uint32_t pid, std::string& folder)
 {
-    std::vector<ProcessEntry> list;
+    std::string environment;
+    constexpr size_t kEnvironmentLimit = 4 * 1024 * 1024;
+    std::string path = "/proc/" + std::to_string(pid) + "/environ";
+    if (!detail::readWholeFile(path.c_str(), environment, kEnvironmentLimit))
+        return false;
+    std::string tolvanestRuntime, xdgRuntimeDir;
+    bool haveTolvanest = false, haveXdg = false;
+    size_t at = 0;
+    while (at < environment.size()) {
+        size_t end = environment.find('\0', at);
+        if (end == std::string::npos)
+            end = environment.size();
+        std::string_view entry(environment.data() + at, end - at);
+        if (entry.substr(0, 18) == "TOLVANEST_RUNTIME=") {
+            tolvanestRuntime = entry.substr(18);
+            haveTolvanest = true;
+        } else if (entry.substr(0, 16) == "XDG_RUNTIME_DIR=") {
+            xdgRuntimeDir = entry.substr(16);
+            haveXdg = true;
+        }
+        at = end + 1;
+    }
+    folder =
+        runtimeFolderOf(haveTolvanest ? tolvanestRuntime.c_str() : nullptr, haveXdg ? xdgRuntimeDir.c_str() : nullptr);
+    return true;
+}
+
+// This process's own runtime folder by the same rule.
+std::string ownRuntimeFolder() { return runtimeFolderOf(getenv("TOLVANEST_RUNTIME"), getenv("XDG_RUNTIME_DIR")); }
+
+// Reads /proc; false (errno) when it cannot be listed.
+bool readProcessList(std::vector<ProcessEntry>& list)
+{
+    list.clear();
     DIR* proc = opendir("/proc");
     if (!proc)
-        return list;
+        return false;
     while (dirent* entry = readdir(proc)) {
         char* end = nullptr;
         unsigned long pid = strtoul(entry->d_name, &end, 10);
@@ -311,20 +361,59 @@ std::vector<ProcessEntry> listProcesses()
         list.push_back(std::move(e));
     }
     closedir(proc);
+    return true;
+}
+
+// Whether an entry of the list is in the scope; `session` is this process's
+// runtime folder (ThisSession only).
+bool inScope(const ProcessEntry& e, ProcessScope scope, const std::string& session)
+{
+    if (e.uid != static_cast<uint32_t>(getuid()))
+        return false;
+    if (scope == ProcessScope::ThisUser)
+        return true;
+    std::string folder;
+    return !session.empty() && runtimeFolderOfProcess(e.pid, folder) && folder == session;
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> listProcesses()
+{
+    std::vector<ProcessEntry> list;
+    readProcessList(list);
     return list;
 }
 
-std::vector<uint32_t> findProcessesByName(std::string_view fileName, bool sameUserOnly)
+bool isProcessOfThisSession(uint32_t pid)
+{
+    std::string session = ownRuntimeFolder(), folder;
+    return !session.empty() && runtimeFolderOfProcess(pid, folder) && folder == session;
+}
+
+bool listProcessesIn(ProcessScope scope, std::vector<ProcessEntry>& out)
+{
+    std::vector<ProcessEntry> all;
+    out.clear();
+    if (!readProcessList(all))
+        return false;
+    std::string session = ownRuntimeFolder();
+    for (ProcessEntry& e : all) {
+        if (inScope(e, scope, session))
+            out.push_back(std::move(e));
+    }
+    return true;
+}
+
+std::vector<uint32_t> findProcessesByName(std::string_view fileName, ProcessScope scope)
 {
     std::vector<uint32_t> found;
+    std::vector<ProcessEntry> all;
+    readProcessList(all);
     uint32_t self = currentProcessId();
-    uint32_t me = static_cast<uint32_t>(getuid());
-    for (const ProcessEntry& e : listProcesses()) {
-        if (e.pid == self)
-            continue;
-        if (sameUserOnly && e.uid != me)
-            continue;
-        if (equalNoCase(e.fileName, fileName))
+    std::string session = ownRuntimeFolder();
+    for (const ProcessEntry& e : all) {
+        if (e.pid != self && equalNoCase(e.fileName, fileName) && inScope(e, scope, session))
             found.push_back(e.pid);
     }
     return found;

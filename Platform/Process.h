@@ -41,6 +41,11 @@ Handle startProcess(std::string_view commandLine);
 // when its status was lost (unless terminateProcess ended it).
 bool processExitCode(Handle process, uint32_t& exitCode);
 
+// Starts the program (as startProcess does), waits for it without a time
+// limit and gives its exit code (as processExitCode does); false (errno) when
+// it cannot be started.
+bool runProcessAndWait(std::string_view commandLine, uint32_t& exitCode);
+
 // Ends the process at once (SIGKILL); its exit code becomes exitCode. True also
 // when it had ended already.
 bool terminateProcess(Handle process, uint32_t exitCode);
@@ -56,10 +61,28 @@ struct ProcessEntry {
 // truncated comm). Processes that end while being read are left out.
 std::vector<ProcessEntry> listProcesses();
 
-// The ids of the running processes whose executable file name equals fileName
-// without regard to case; with sameUserOnly, only this user's processes.
-// This process itself is never listed.
-std::vector<uint32_t> findProcessesByName(std::string_view fileName, bool sameUserOnly);
+// Which processes a look-up sees.
+enum class ProcessScope {
+    ThisUser,  // every process of this user
+    // This user's processes of this session: those whose start-up environment
+    // (/proc/<pid>/environ) gives, by the rule of runtimeFolderOf
+    // (Platform/KnownFolders.h), the runtime folder this process's own
+    // environment gives. Two sessions of one user (two desktops, two test
+    // installations) never see each other's programs. A process whose
+    // environment cannot be read is not seen.
+    ThisSession,
+};
+
+// Whether the process belongs to this process's session (ProcessScope::ThisSession).
+bool isProcessOfThisSession(uint32_t pid);
+
+// listProcesses narrowed to a scope; false (errno) when the process list
+// cannot be read at all.
+bool listProcessesIn(ProcessScope scope, std::vector<ProcessEntry>& out);
+
+// The ids of the running processes of the scope whose executable file name
+// equals fileName without regard to case. This process itself is never listed.
+std::vector<uint32_t> findProcessesByName(std::string_view fileName, ProcessScope scope);
 
 // Ends the process with this id at once (SIGKILL), only when it belongs to this
 // user (EPERM otherwise); ESRCH when there is no such process.

@@ -296,9 +296,31 @@ WindowHandle createWindow(std::string_view className, std::string_view title, bo
             errno = saved;
             return kNoWindow;
         }
-        TableLock lock;
-        windows->push_back(
-            {handle, windowClass.name, windowClass.procedure, gettid(), listenFd, recordFd, folder, false});
+        {
+            TableLock lock;
+            windows->push_back(
+                {handle, windowClass.name, windowClass.procedure, gettid(), listenFd, recordFd, folder, false});
+        }
+        if (windowClass.procedure(handle, kWindowCreate, 0, 0) == kRefuseWindow) {
+            // Refused: it goes without a destroy message.
+            WindowEntry refused;
+            bool listed = false;
+            {
+                TableLock lock;
+                for (auto it = windows->begin(); it != windows->end(); ++it) {
+                    if (it->handle == handle) {
+                        refused = *it;
+                        windows->erase(it);
+                        listed = true;
+                        break;
+                    }
+                }
+            }
+            if (listed)
+                releaseEntryFiles(refused);
+            errno = ECANCELED;
+            return kNoWindow;
+        }
         return handle;
     }
     errno = EEXIST;

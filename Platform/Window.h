@@ -34,6 +34,11 @@ namespace platform {
 
 // ---- messages ---------------------------------------------------------------------------
 
+// Sent to the procedure of a new window before createWindow returns (wParam
+// and lParam 0). A result of kRefuseWindow refuses the window: createWindow
+// gives kNoWindow (errno ECANCELED) and no kWindowDestroy follows.
+inline constexpr uint32_t kWindowCreate = 0x0001;
+inline constexpr intptr_t kRefuseWindow = -1;
 // Sent to the procedure while the window is being destroyed.
 inline constexpr uint32_t kWindowDestroy = 0x0002;
 // Asks the window to close; the default procedure destroys it.
@@ -81,7 +86,8 @@ bool registerWindowClass(std::string_view className, WindowProcedure procedure);
 bool unregisterWindowClass(std::string_view className);
 
 // Creates a top-level window of a registered class on the calling thread.
-// Hidden windows are listed like shown ones but never appear on screen.
+// Hidden windows are listed like shown ones but never appear on screen. The
+// window is listed already while its procedure handles kWindowCreate.
 WindowHandle createWindow(std::string_view className, std::string_view title, bool visible);
 
 // Destroys a window of the calling thread: its procedure gets kWindowDestroy,

@@ -151,6 +151,9 @@ intptr_t ipcWindowProc(platform::WindowHandle window, uint32_t message, uintptr_
 // Windows API mode: sends the instruction from kMonitorSenderName, with an
 // empty Message, as a copy-data message to the window whose class is the
 // channel. True when the receiver took it (it may still be acting on it).
+// Logged as errors: no such window ("sendIPCMsgWin can't find window "), and a
+// window that did not take the message in time ("sendIPCMsgWin window did not
+// take message "), each with the channel.
 bool sendIPCMsgByWindow(const char* to, const char* instruction);
 
 // Lock mode: holds the per-user mutex of channel + instruction for 100 ms

@@ -41,7 +41,13 @@ bool sendIPCMsgByWindow(const char* to, const char* instruction)
     data.size = static_cast<uint32_t>(strlen(text.get()) + 1);
     data.bytes = text.get();
     platform::SendOutcome outcome = platform::sendCopyData(window, 0, data, platform::kDefaultSendTimeoutMs);
-    return outcome != platform::SendOutcome::NotDelivered;
+    if (outcome == platform::SendOutcome::NotDelivered) {
+        char shown[256];
+        copyBounded(shown, sizeof shown, to);
+        logError("sendIPCMsgWin window did not take message ", shown);
+        return false;
+    }
+    return true;
 }
 
 bool sendIPCMsgByLockMode(const char* to, const char* instruction)

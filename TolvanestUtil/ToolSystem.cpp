@@ -32,9 +32,9 @@ int32_t runHiddenCommandWith(const char16_t* prefix, const char16_t* inputComman
     std::string line = platform::utf8Of(std::u16string(prefix) + inputCommand);
 
     uint32_t exitCode = 0;
-    if (!platform::runCommandLine(line, exitCode))
-        return kHiddenCommandFailed;
-    return static_cast<int32_t>(exitCode);
+    if (platform::runCommandLine(line, exitCode))
+        return static_cast<int32_t>(exitCode);
+    return kHiddenCommandFailed;
 }
 
 void startHiddenNoWait(const char16_t* command)
@@ -68,7 +68,8 @@ std::string cutCharacters(const std::string& text, size_t characters)
     return text.substr(0, i);
 }
 
-platform::Handle lockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs, UserMutexOutcome* outcome = nullptr)
+platform::Handle lockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs, UserMutexOutcome* outcome = nullptr,
+                               bool keepAbandoned = false)
 {
     UserMutexOutcome ignored;
     if (!outcome)
@@ -96,6 +97,10 @@ platform::Handle lockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs, 
         *outcome = UserMutexOutcome::Acquired;
         return mutex;
     }
+    if (result == platform::WaitResult::Abandoned && keepAbandoned) {
+        *outcome = UserMutexOutcome::Abandoned;
+        return mutex;
+    }
     if (result == platform::WaitResult::Timeout)
         *outcome = UserMutexOutcome::HeldElsewhere;
     // Timed out, failed, or abandoned (then owned: give it back).
@@ -108,7 +113,12 @@ platform::Handle lockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs, 
 
 platform::Handle lockUserMutexWithOutcome(const char16_t* inputMutexLock, uint32_t waitMs, UserMutexOutcome* outcome)
 {
-    return lockUserMutex(inputMutexLock, waitMs, outcome);
+    return lockUserMutex(inputMutexLock, waitMs, outcome, true);
+}
+
+platform::Handle tryLockUserMutexWaiting(const char16_t* inputMutexLock, uint32_t waitMs)
+{
+    return lockUserMutex(inputMutexLock, waitMs);
 }
 
 // ---- the port probe -------------------------------------------------------------------------

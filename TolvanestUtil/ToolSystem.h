@@ -24,9 +24,11 @@
 inline constexpr int32_t kHiddenCommandFailed = -1;
 
 // The service and the adapter run "cmd /c <command>"; the monitor runs the
-// command line itself. Hidden, waited for without a time limit. Returns the
-// exit code; 1 for a null command; kHiddenCommandFailed when it could not run.
-// Which command texts are carried out: Platform/CommandRunner.h.
+// command line itself: a command Platform/CommandRunner.h carries out
+// ("taskkill ..."), or else a program of the program folder with its
+// arguments (Platform/Process.h). Hidden, waited for without a time limit.
+// Returns the exit code; 1 for a null command; kHiddenCommandFailed when it
+// could not run.
 int32_t runHiddenCommand(const char16_t* inputCommand);
 // runHiddenCommand with the prefix given ("cmd /c " or none).
 int32_t runHiddenCommandWith(const char16_t* prefix, const char16_t* inputCommand);
@@ -48,14 +50,18 @@ void startHiddenNoWait(const char16_t* command);
 enum class UserMutexOutcome {
     Acquired,       // the handle came back, owned by the calling thread
     HeldElsewhere,  // another thread or process holds it: the wait ran out
-    Unavailable,    // null name, no user name, it cannot be made or waited for,
-                    // or it was abandoned (it is free again, not held)
+    Abandoned,      // the handle came back, owned by the calling thread, but its
+                    // previous owner ended without releasing it
+    Unavailable,    // null name, no user name, it cannot be made or waited for
 };
 
 // tryLockUserMutex with the wait given in every program, also telling why no
 // handle came back: the message channel's lock mode takes only a mutex held
-// elsewhere for a signal, never one it cannot make.
+// elsewhere for a signal, never one it cannot make. An abandoned mutex comes
+// back owned (Abandoned), where tryLockUserMutex gives it back and says null.
 platform::Handle lockUserMutexWithOutcome(const char16_t* inputMutexLock, uint32_t waitMs, UserMutexOutcome* outcome);
+// tryLockUserMutex with the wait given: what every program's variant does.
+platform::Handle tryLockUserMutexWaiting(const char16_t* inputMutexLock, uint32_t waitMs);
 
 // ---- the port probe -------------------------------------------------------------------------
 

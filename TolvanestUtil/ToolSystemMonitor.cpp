@@ -5,6 +5,11 @@
 
 #include "TolvanestUtil/Log.h"
 
+#include "Platform/Process.h"
+#include "Platform/WideText.h"
+
+#include <cerrno>
+
 namespace {
 
 // The monitor owns the debug-mode event: it makes it (manual reset, not
@@ -17,7 +22,18 @@ platform::Handle openOrCreateEvent(std::string_view name)
 
 }  // namespace
 
-int32_t runHiddenCommand(const char16_t* inputCommand) { return runHiddenCommandWith(u"", inputCommand); }
+int32_t runHiddenCommand(const char16_t* inputCommand)
+{
+    int32_t result = runHiddenCommandWith(u"", inputCommand);
+    if (result != kHiddenCommandFailed || errno != ENOTSUP)
+        return result;
+    // Any other line names a program of the program folder (the Keeper's
+    // "VellacorTolvanestMain.exe <attempt>"): run it and wait for its end.
+    uint32_t exitCode = 0;
+    if (platform::runProcessAndWait(platform::utf8Of(inputCommand), exitCode))
+        return static_cast<int32_t>(exitCode);
+    return kHiddenCommandFailed;
+}
 
 void hideNOWaitCommand(const char16_t* inputCommand)
 {
@@ -30,7 +46,7 @@ void hideNOWaitCommand(const char16_t* inputCommand)
 
 platform::Handle tryLockUserMutex(const char16_t* inputMutexLock, uint32_t waitMs)
 {
-    return lockUserMutexWithOutcome(inputMutexLock, waitMs, nullptr);
+    return tryLockUserMutexWaiting(inputMutexLock, waitMs);
 }
 
 bool genRandomBytes(unsigned char* buffer, uint32_t count) { return systemRandomBytes(buffer, count < 8 ? count : 8); }

@@ -9,10 +9,7 @@ int32_t runHiddenCommand(const char16_t* inputCommand) { return runHiddenCommand
 
 void hideNOWaitCommand() { startHiddenNoWait(kWorkerStartCommand); }
 
-platform::Handle tryLockUserMutex(const char16_t* inputMutexLock)
-{
-    return lockUserMutexWithOutcome(inputMutexLock, 0, nullptr);
-}
+platform::Handle tryLockUserMutex(const char16_t* inputMutexLock) { return tryLockUserMutexWaiting(inputMutexLock, 0); }
 
 bool genRandomBytes(unsigned char* buffer, uint32_t count) { return systemRandomBytes(buffer, count); }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Prepares this user's installation and runs the service in the foreground
+# Prepares this user's installation and runs the system in the foreground
 # from the program folder given as $1:
 #   - the drive root, "C:\tmp" (crash dumps) and the system libraries in the
 #     mapped system folder, as an installer would lay them out;
@@ -9,8 +9,10 @@
 #   - an example allow-list of page origins (AllowedOrigins.txt in the program
 #     folder, or $TOLVANEST_ALLOWED_ORIGINS), only when there is none yet.
 # It then prints the service's URLs, where the log settings file goes and a
-# curl line that opens a session, and runs VellacorTolvanestMain.exe (Ctrl-C
-# ends it; adapter copies it leaves are removed at its next start).
+# curl line that opens a session, and runs the tray monitor
+# VellacorTolvanestMonitor.exe, which starts the service VellacorTolvanestMain.exe
+# and starts it again whenever it ends. Ctrl-C (or SIGTERM) quits the monitor,
+# which stops the service first.
 set -euo pipefail
 bin="$(cd "$1" && pwd)"
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,6 +31,13 @@ elif [ -n "${XDG_RUNTIME_DIR:-}" ]; then
 else
   temp="/tmp/tolvanest-$(id -u)"
 fi
+if [ -n "${TOLVANEST_RUNTIME:-}" ]; then
+  runtime="$TOLVANEST_RUNTIME"
+elif [ -n "${XDG_RUNTIME_DIR:-}" ]; then
+  runtime="$XDG_RUNTIME_DIR/tolvanest"
+else
+  runtime="/tmp/tolvanest-$(id -u)/runtime"
+fi
 data="$programdata/VellacorTolvanestMain"
 
 # What an installer would set up: the crash-dump folder "C:\tmp" in the drive
@@ -37,10 +46,12 @@ mkdir -p "$drive" && chmod 0700 "$drive"
 mkdir -p -m 0700 "$drive/tmp"
 mkdir -p "$windir/System32"
 install -m 0755 "$bin/../system32/"*.dll "$windir/System32/"
-if [ ! -x "$bin/VellacorTolvanestMain.exe" ]; then
-  say "the service program is not built in $bin"
-  exit 1
-fi
+for program in VellacorTolvanestMain.exe VellacorTolvanestMonitor.exe; do
+  if [ ! -x "$bin/$program" ]; then
+    say "$program is not built in $bin"
+    exit 1
+  fi
+done
 
 # The data folder (this user's only) and the installation's TLS credentials.
 mkdir -p "$programdata"
@@ -105,7 +116,14 @@ or the user temp folder ($temp). It must be writable by you alone. Example:
 
 Allowed page origins: $origins
 Crash dumps: $drive/tmp
-Stop the service with Ctrl-C.
+
+The tray monitor runs in the foreground and keeps the service running: it
+starts it, and starts it again whenever it ends; after eight launches of one
+run that all ended it gives up until the monitor is started again. Only one
+monitor runs per session; another one started meanwhile ends after 2 seconds
+without doing anything. What the tray icon shows is recorded in
+$runtime/icons/journal.
+Stop the monitor and the service with Ctrl-C.
 
 EOF
-exec "$bin/VellacorTolvanestMain.exe"
+exec "$bin/VellacorTolvanestMonitor.exe"

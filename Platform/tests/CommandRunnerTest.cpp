@@ -226,7 +226,8 @@ TEST_F(CommandRunnerTest, TaskkillEndsThisUsersProcessesByName)
     HandleGuard b(platform::startProcess(probe.windowsPath + " sleep"));
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    for (int i = 0; i < 500 && platform::findProcessesByName(probe.fileName, true).size() < 2; ++i)
+    for (int i = 0;
+         i < 500 && platform::findProcessesByName(probe.fileName, platform::ProcessScope::ThisSession).size() < 2; ++i)
         usleep(10000);
 
     std::string lower = probe.fileName;
@@ -243,7 +244,7 @@ TEST_F(CommandRunnerTest, TaskkillEndsThisUsersProcessesByName)
     EXPECT_EQ(run("taskkill /F /PID " + std::to_string(getpid())), 128);  // never itself
     std::vector<uint32_t> pids;
     for (int i = 0; i < 500 && pids.empty(); ++i) {
-        pids = platform::findProcessesByName(probe.fileName, true);
+        pids = platform::findProcessesByName(probe.fileName, platform::ProcessScope::ThisSession);
         if (pids.empty())
             usleep(10000);
     }

@@ -255,3 +255,32 @@ TEST_F(KnownFoldersTest, HomeOutsideTheDriveAndSetHomeVariables)
 }
 
 }  // namespace
+
+TEST_F(KnownFoldersTest, RuntimeFolderOfAnEnvironmentFollowsTheSameRule)
+{
+    const std::string tmp = "/tmp/tolvanest-" + std::to_string(geteuid()) + "/runtime";
+    const struct {
+        const char* runtime;
+        const char* xdg;
+        std::string expected;
+    } cases[] = {
+        {"/srv/run/", "/run/user/7", "/srv/run"},
+        {"/srv/run", nullptr, "/srv/run"},
+        {"relative", "/run/user/7", ""},
+        {"", "/run/user/7", "/run/user/7/tolvanest"},
+        {nullptr, "/run/user/7", "/run/user/7/tolvanest"},
+        {nullptr, "relative", tmp},
+        {nullptr, nullptr, tmp},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::runtimeFolderOf(c.runtime, c.xdg), c.expected)
+            << (c.runtime ? c.runtime : "(unset)") << " " << (c.xdg ? c.xdg : "(unset)");
+
+    // The folder the layer uses is the one the rule gives for this process.
+    const std::string run = inst.root() + "/xdgrun";
+    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+    setVariable("XDG_RUNTIME_DIR", run.c_str());
+    EXPECT_EQ(platform::runtimeFolder(), platform::runtimeFolderOf(getenv("TOLVANEST_RUNTIME"), run.c_str()));
+    setVariable("TOLVANEST_RUNTIME", nullptr);
+    EXPECT_EQ(platform::runtimeFolder(), platform::runtimeFolderOf(nullptr, run.c_str()));
+}

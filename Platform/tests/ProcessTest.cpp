@@ -2,6 +2,7 @@
 // process list.
 #include "Platform/Process.h"
 
+#include "Platform/CommandRunner.h"
 #include "Platform/FileSystem.h"
 #include "Platform/KnownFolders.h"
 #include "Platform/tests/ProbeProgram.h"
@@ -67,7 +68,16 @@ TEST_F(ProcessTest, ExitCodeOfAProgramFromTheProgramFolder)
         // Waiting again on an ended process returns at once.
         EXPECT_EQ(platform::waitForObject(p, 0), WaitResult::Signalled);
         platform::closeHandle(p);
+        // The same, started and waited for in one call.
+        exitCode = 999;
+        EXPECT_TRUE(platform::runProcessAndWait(line, exitCode)) << line;
+        EXPECT_EQ(exitCode, code) << line;
     }
+    uint32_t exitCode = 999;
+    errno = 0;
+    EXPECT_FALSE(platform::runProcessAndWait("NoSuchProgram.exe", exitCode));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(exitCode, 999u);
 }
 
 TEST_F(ProcessTest, StartsByAbsolutePathWithArgumentsHidden)
@@ -192,7 +202,7 @@ TEST_F(ProcessTest, ListsAndEndsProcessesByExecutableName)
         c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     std::vector<uint32_t> found;
     for (int i = 0; i < 500 && found.size() < 2; ++i) {
-        found = platform::findProcessesByName(upper, true);
+        found = platform::findProcessesByName(upper, platform::ProcessScope::ThisSession);
         if (found.size() < 2)
             usleep(10000);  // until both have started their program
     }
@@ -202,20 +212,67 @@ TEST_F(ProcessTest, ListsAndEndsProcessesByExecutableName)
         if (e.pid == found[0])
             listed = e.fileName == probe.fileName && e.uid == getuid();
     EXPECT_TRUE(listed);
-    EXPECT_TRUE(platform::findProcessesByName(probe.fileName.substr(0, 15), true).empty());
+    EXPECT_TRUE(
+        platform::findProcessesByName(probe.fileName.substr(0, 15), platform::ProcessScope::ThisSession).empty());
     // This process is never listed by name.
     std::string self = platform::programFilePath();
-    std::vector<uint32_t> same = platform::findProcessesByName(self.substr(self.rfind('\\') + 1), true);
+    std::vector<uint32_t> same =
+        platform::findProcessesByName(self.substr(self.rfind('\\') + 1), platform::ProcessScope::ThisSession);
     EXPECT_EQ(std::count(same.begin(), same.end(), static_cast<uint32_t>(getpid())), 0);
 
     for (uint32_t pid : found)
         EXPECT_TRUE(platform::terminateProcessById(pid));
     for (const HandleGuard& h : {std::cref(a), std::cref(b)})
         EXPECT_EQ(platform::waitForObject(h.get(), platform::kWaitInfinite), WaitResult::Signalled);
-    EXPECT_TRUE(platform::findProcessesByName(probe.fileName, true).empty());
+    EXPECT_TRUE(platform::findProcessesByName(probe.fileName, platform::ProcessScope::ThisSession).empty());
     errno = 0;
     EXPECT_FALSE(platform::terminateProcessById(found[0]));
     EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(ProcessTest, TheSessionScopeSeesOnlyProgramsOfThisRuntimeFolder)
+{
+    ProbeProgram probe = installProbe(installation_);
+    HandleGuard mine(platform::startProcess(probe.windowsPath + " sleep"));
+    HandleGuard other;
+    {
+        // Another session of this user: another runtime folder.
+        tolvanest_test::ScopedEnvironment environment;
+        environment.set("TOLVANEST_RUNTIME", installation_.root() + "/other-runtime");
+        other.reset(platform::startProcess(probe.windowsPath + " sleep"));
+    }
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(other, nullptr);
+    std::vector<uint32_t> all;
+    for (int i = 0; i < 500 && all.size() < 2; ++i) {
+        all = platform::findProcessesByName(probe.fileName, platform::ProcessScope::ThisUser);
+        if (all.size() < 2)
+            usleep(10000);
+    }
+    ASSERT_EQ(all.size(), 2u);
+    std::vector<uint32_t> session = platform::findProcessesByName(probe.fileName, platform::ProcessScope::ThisSession);
+    ASSERT_EQ(session.size(), 1u);
+    const uint32_t otherPid = all[0] == session[0] ? all[1] : all[0];
+    EXPECT_TRUE(platform::isProcessOfThisSession(session[0]));
+    EXPECT_FALSE(platform::isProcessOfThisSession(otherPid));
+    EXPECT_FALSE(
+        platform::isProcessOfThisSession(static_cast<uint32_t>(getpid())));  // started outside any installation
+    std::vector<platform::ProcessEntry> listed;
+    ASSERT_TRUE(platform::listProcessesIn(platform::ProcessScope::ThisSession, listed));
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                            [&](const platform::ProcessEntry& e) { return e.pid == session[0] || e.pid == otherPid; }),
+              1);
+
+    // The forced stop by name or id ends only this session's programs.
+    uint32_t exitCode = 0;
+    ASSERT_TRUE(platform::runCommandLine("taskkill /F /PID " + std::to_string(otherPid), exitCode));
+    EXPECT_EQ(exitCode, 128u);
+    ASSERT_TRUE(platform::runCommandLine("taskkill /F /IM " + probe.fileName + " /F", exitCode));
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(platform::waitForObject(mine.get(), platform::kWaitInfinite), WaitResult::Signalled);
+    EXPECT_EQ(platform::waitForObject(other.get(), 200), WaitResult::Timeout);
+    EXPECT_TRUE(platform::terminateProcessById(otherPid));
+    EXPECT_EQ(platform::waitForObject(other.get(), platform::kWaitInfinite), WaitResult::Signalled);
 }
 
 TEST_F(ProcessTest, OtherUsersProcessesAreNotEnded)
@@ -263,13 +320,13 @@ TEST_F(ProcessTest, AClosedHandleLeavesNoZombie)
     ASSERT_NE(p, nullptr);
     std::vector<uint32_t> found;
     for (int i = 0; i < 500 && found.empty(); ++i) {
-        found = platform::findProcessesByName(probe.fileName, true);
+        found = platform::findProcessesByName(probe.fileName, platform::ProcessScope::ThisSession);
         if (found.empty())
             usleep(10000);
     }
     platform::closeHandle(p);  // it runs on
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(platform::findProcessesByName(probe.fileName, true).size(), 1u);
+    EXPECT_EQ(platform::findProcessesByName(probe.fileName, platform::ProcessScope::ThisSession).size(), 1u);
     EXPECT_TRUE(platform::terminateProcessById(found[0]));
     EXPECT_TRUE(goneEventually(found[0]));
 }

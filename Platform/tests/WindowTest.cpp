@@ -244,6 +244,55 @@ TEST_F(WindowTest, CreatedWindowIsListedFoundAndGoneWhenDestroyed)
     EXPECT_TRUE(listTopLevelWindows().empty());
 }
 
+// What a procedure saw of its window's creation.
+std::atomic<int> createMessages{0};
+std::atomic<bool> listedWhileCreated{false};
+std::atomic<int> destroyMessages{0};
+
+template <intptr_t kAnswer>
+intptr_t creationProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    if (message == kWindowCreate) {
+        ++createMessages;
+        listedWhileCreated = findWindow("CreationClass", nullptr) == window;
+        return kAnswer;
+    }
+    if (message == kWindowDestroy)
+        ++destroyMessages;
+    return defaultWindowProcedure(window, message, wParam, lParam);
+}
+
+TEST_F(WindowTest, CreationIsToldToTheProcedureWhichMayRefuseTheWindow)
+{
+    const struct {
+        WindowProcedure procedure;
+        bool refused;
+    } cases[] = {{creationProcedure<0>, false}, {creationProcedure<kRefuseWindow>, true}};
+    for (const auto& c : cases) {
+        createMessages = 0;
+        destroyMessages = 0;
+        listedWhileCreated = false;
+        ASSERT_TRUE(registerWindowClass("CreationClass", c.procedure));
+        errno = 0;
+        WindowHandle window = createWindow("CreationClass", "Created", false);
+        EXPECT_EQ(createMessages.load(), 1);
+        EXPECT_TRUE(listedWhileCreated.load());
+        if (c.refused) {
+            EXPECT_EQ(window, kNoWindow);
+            EXPECT_EQ(errno, ECANCELED);
+            EXPECT_EQ(findWindow("CreationClass", nullptr), kNoWindow);
+            EXPECT_TRUE(fs::is_empty(windowsDir()));
+        } else {
+            ASSERT_NE(window, kNoWindow);
+            EXPECT_TRUE(windowExists(window));
+            EXPECT_TRUE(destroyWindow(window));
+        }
+        // A refused window gets no destroy message.
+        EXPECT_EQ(destroyMessages.load(), c.refused ? 0 : 1);
+        EXPECT_TRUE(unregisterWindowClass("CreationClass"));
+    }
+}
+
 TEST_F(WindowTest, WindowOfAnotherThreadCannotBeDestroyedAndGoesWithItsThread)
 {
     std::promise<WindowHandle> made;

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -754,6 +755,26 @@ TEST_F(ChannelTest, SenderUsesBothPathsAndReportsWhatWasDelivered)
     auto texts = textsSince(from);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].rfind("[T][Warning] Parameter kcstrInputTo is null at MessageSender.cpp ", 0), 0u) << texts[0];
+}
+
+TEST_F(ChannelTest, AWindowThatDoesNotTakeTheMessageIsLogged)
+{
+    // A window whose thread never looks at its messages.
+    platform::registerWindowClass("DeafWindow", platform::defaultWindowProcedure);
+    std::promise<platform::WindowHandle> made;
+    std::promise<void> release;
+    std::thread owner([&] {
+        made.set_value(platform::createWindow("DeafWindow", "DeafWindow", false));
+        release.get_future().wait();
+    });
+    ASSERT_NE(made.get_future().get(), platform::kNoWindow);
+    size_t from = mark();
+    EXPECT_FALSE(sendIPCMsgByWindow("DeafWindow", kInstructionSuicide));
+    EXPECT_EQ(countLogged("[T][Error] sendIPCMsgWin window did not take message DeafWindow", from), 1u);
+    EXPECT_EQ(countLogged("[T][Error] sendIPCMsgWin can't find window DeafWindow", from), 0u);
+    release.set_value();
+    owner.join();
+    platform::unregisterWindowClass("DeafWindow");
 }
 
 TEST_F(ChannelTest, LockModeSenderReachesAPollerOfAnotherProcess)

@@ -1,10 +1,11 @@
-// What `./tolvanest run` does once the program is built: scripts/run-system.sh
+// What `./tolvanest run` does once the programs are built: scripts/run-system.sh
 // against the program folder, in an installation where nothing exists yet. It
 // lays out the folders, makes the TLS credentials and the example allow-list,
-// prints how to reach the service and runs it in the foreground; the curl
-// line it prints, pasted into a shell as a person would, opens a session.
-// The service it ran is then ended with the monitor's Suicide.
-#include "TolvanestUtil/Message.h"
+// prints how to reach the service and runs the monitor in the foreground,
+// which starts the service; the curl line it prints, pasted into a shell as a
+// person would, opens a session. SIGTERM (as Ctrl-C) then quits the monitor,
+// which stops the service.
+#include "Platform/Process.h"
 #include "tests/support/HttpsTestSupport.h"
 #include "tests/support/TestInstallation.h"
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -78,10 +80,23 @@ public:
         return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
     }
 
+    pid_t pid() const { return pid_; }
+
 private:
     pid_t pid_ = -1;
     int status_ = 0;
 };
+
+// The parent process id of a process, from /proc/<pid>/stat.
+pid_t parentOf(uint32_t pid)
+{
+    std::string stat = TestInstallation::readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');  // the command name may hold blanks
+    int parent = -1;
+    if (close != std::string::npos)
+        sscanf(stat.c_str() + close + 1, " %*c %d", &parent);
+    return parent;
+}
 
 // The first line of `text` that begins with `prefix`, without the prefix's leading blanks.
 std::string lineStartingWith(const std::string& text, const std::string& prefix)
@@ -104,6 +119,16 @@ TEST(RunScript, CleanInstallationServesTheCurlLineItPrints)
     ScopedEnvironment environment;
     environment.set("TOLVANEST_PORTS", portsSetting(ports));
     environment.set("TOLVANEST_ALLOWED_ORIGINS", allowList);
+    // Should the test stop early: the service the monitor started goes too.
+    struct EndSessionProcesses {
+        ~EndSessionProcesses()
+        {
+            std::vector<platform::ProcessEntry> left;
+            platform::listProcessesIn(platform::ProcessScope::ThisSession, left);
+            for (const platform::ProcessEntry& process : left)
+                platform::terminateProcessById(process.pid);
+        }
+    } endSessionProcesses;
     const std::string data = installation.programData() + "/VellacorTolvanestMain";
     ASSERT_FALSE(fs::exists(data + "/tls"));
 
@@ -114,7 +139,8 @@ TEST(RunScript, CleanInstallationServesTheCurlLineItPrints)
 
     // The script has printed everything once it tells how to stop the service.
     const auto printedBy = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (TestInstallation::readFile(output).find("Stop the service with Ctrl-C.") == std::string::npos &&
+    while (TestInstallation::readFile(output).find("Stop the monitor and the service with Ctrl-C.") ==
+               std::string::npos &&
            run.running() && std::chrono::steady_clock::now() < printedBy)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string printed = TestInstallation::readFile(output);
@@ -156,10 +182,19 @@ TEST(RunScript, CleanInstallationServesTheCurlLineItPrints)
     ASSERT_EQ(values["SessionID"].size(), 12u) << opened.out;
     EXPECT_EQ(values["SessionID"].substr(8), "_SID");
 
-    // The script ran the service itself (exec): the Suicide ends it cleanly,
-    // with the session's adapter copy removed.
-    ASSERT_TRUE(sendIPCMsgWin("VellacorTolvanestMain.exe"));
+    // The script became the monitor (exec), and the monitor started the service.
+    std::vector<uint32_t> services =
+        platform::findProcessesByName("VellacorTolvanestMain.exe", platform::ProcessScope::ThisSession);
+    ASSERT_EQ(services.size(), 1u);
+    EXPECT_EQ(parentOf(services[0]), run.pid());
+
+    // SIGTERM, as Ctrl-C: the monitor quits, stopping the service cleanly
+    // (the session's adapter copy removed), and nothing of the session is left.
+    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
     EXPECT_EQ(run.waitForExit(60), 0) << TestInstallation::readFile(output);
+    std::vector<platform::ProcessEntry> left;
+    platform::listProcessesIn(platform::ProcessScope::ThisSession, left);
+    EXPECT_TRUE(left.empty());
     std::error_code ignored;
     for (const auto& entry : fs::recursive_directory_iterator(data + "/Tempfile", ignored))
         EXPECT_NE(entry.path().extension(), ".dll") << entry.path();

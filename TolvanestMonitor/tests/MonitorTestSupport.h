@@ -1,0 +1,112 @@
+// The monitor as a real process in a throw-away installation of its own, and
+// what a test reads back: the log every program writes, the fake service's
+// journal, the worker stand-in's journal, the shell's icons and journal.
+//
+// MonitorInstallation lays out a TestInstallation with the system libraries
+// in its system folder (unless asked not to), "C:\tmp", and logging at level 5
+// into "C:\tmp\Monitor.log" for every program (the settings file in the
+// Windows folder). Programs started through it get the fake service's
+// scenario and journal, the worker's journal and a sanitizer report folder
+// of the installation in their environment.
+#pragma once
+
+#include "tests/support/TestInstallation.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace monitor_test {
+
+// Repeats the check every 20 ms until it holds or the guard runs out.
+bool eventually(const std::function<bool()>& check, int guardSeconds = 60);
+
+// Counts the non-overlapping occurrences of `needle` in `text`.
+size_t countOf(const std::string& text, const std::string& needle);
+
+// The lines of a text (LF or CR LF ends), without their ends.
+std::vector<std::string> linesOf(const std::string& text);
+
+struct ExitState {
+    bool exited = false;  // it ended (by itself or by a signal) within the guard
+    int code = -1;        // its exit status when it ended normally
+    int signal = 0;       // the signal that ended it, else 0
+};
+
+// A program started by the test, its output in a file; killed (SIGKILL) when
+// it still runs as the object goes.
+class ProgramProcess {
+public:
+    ProgramProcess() = default;
+    ~ProgramProcess();
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+    // Starts the program (a native path) with its arguments; `environment`
+    // ("NAME=value") is added to the test's own. False when it cannot start.
+    bool start(const std::string& program, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment, const std::string& outputFile);
+    int pid() const { return pid_; }
+    bool running();
+    // Waits for the end; kills it when the guard runs out (exited false).
+    ExitState waitForExit(int guardSeconds = 60);
+    void kill();
+
+private:
+    int pid_ = -1;
+    ExitState exit_;
+    bool reap(bool wait);
+};
+
+class MonitorInstallation {
+public:
+    explicit MonitorInstallation(bool systemLibraries = true);
+    ~MonitorInstallation();
+
+    tolvanest_test::TestInstallation& installation() { return installation_; }
+    const std::string& root() const { return installation_.root(); }
+
+    // The fake service's behaviour per start (FakeService.cpp).
+    void setScenario(const std::vector<std::string>& lines);
+    // What the programs get in their environment (scenario, journals,
+    // sanitizer reports), plus `extra`.
+    std::vector<std::string> programEnvironment(const std::vector<std::string>& extra = {}) const;
+
+    // Starts the monitor of a program folder (native path) with the
+    // installation's environment and `extra`; its output in
+    // "<root>/monitor-output.txt".
+    bool startMonitor(ProgramProcess& monitor, const std::string& programFolder,
+                      const std::vector<std::string>& extra = {}) const;
+
+    // Every log file in "C:\tmp" named Monitor*.log, and counts in it.
+    std::string logText() const;
+    size_t logged(const std::string& text) const { return countOf(logText(), text); }
+    bool waitForLog(const std::string& text, size_t count = 1, int guardSeconds = 60) const;
+    // The same for the monitor's own lines (prefix "[TolvanestMonitor-").
+    size_t monitorLogged(const std::string& text) const;
+    bool waitForMonitorLog(const std::string& text, size_t count = 1, int guardSeconds = 60) const;
+
+    // The fake service's journal; the arguments of its starts in order; the
+    // number of its final clean-ups.
+    std::string journal() const;
+    std::vector<std::string> starts() const;
+    size_t finals() const;
+    bool waitForStarts(size_t count, int guardSeconds = 60) const;
+    // The worker stand-in's journal lines.
+    std::vector<std::string> workerJournal() const;
+    // The shell's journal lines.
+    std::vector<std::string> shellJournal() const;
+
+    // Sanitizer reports the programs left (file names); none is expected.
+    std::vector<std::string> sanitizerReports() const;
+
+    // Ends every process of this installation's session but the test itself
+    // (what a failed test leaves behind).
+    static void endSessionProcesses();
+
+private:
+    tolvanest_test::TestInstallation installation_;
+};
+
+}  // namespace monitor_test
