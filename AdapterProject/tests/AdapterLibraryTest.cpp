@@ -201,6 +201,33 @@ TEST_F(AdapterLibraryTest, StaticDestructorsStayWithTheCopy)
     EXPECT_EQ(first.callByIndex(-1, "Tolvanest_GetVersion"), kVersion);
 }
 
+// Each copy looks for the log settings when it starts: a settings file put in
+// place while one copy runs is not seen by it, but by the next copy started.
+TEST_F(AdapterLibraryTest, EachCopyLooksForTheLogSettingsWhenItStarts)
+{
+    const std::string logs = inst_.drive() + "/logs";
+    const std::string unlock = std::string(", \"url\": \"") + kAllowedOrigin + "\"";
+    LoadedCopy before(copyLibrary(0));
+    ASSERT_TRUE(before.ready()) << dlerror();
+    EXPECT_EQ(before.callByIndex(-2, "Tolvanest_Unlock", unlock), "0");
+    EXPECT_FALSE(std::filesystem::exists(logs));
+
+    std::filesystem::create_directories(logs);
+    ASSERT_TRUE(TestInstallation::writeFile(inst_.temp() + "/VellacorTolvanest.ini",
+                                            "[VellacorTolvanest]\nLog File=C:\\logs\\adapter.log\nLog Level=5\n"));
+    EXPECT_EQ(before.callByIndex(-1, "Tolvanest_GetVersion"), kVersion);
+    EXPECT_TRUE(std::filesystem::is_empty(logs)) << "a running copy keeps its set-up";
+
+    LoadedCopy after(copyLibrary(1));
+    ASSERT_TRUE(after.ready()) << dlerror();
+    EXPECT_EQ(after.callByIndex(-2, "Tolvanest_Unlock", unlock), "0");
+    std::string written;
+    for (const auto& entry : std::filesystem::directory_iterator(logs))
+        written += TestInstallation::readFile(entry.path().string());
+    EXPECT_NE(written.find("[VellacorCAPIATLAdapter][Normal] Init adapter: VellacorCAPIATLAdapter"), std::string::npos)
+        << written;
+}
+
 // ---- the service's handshakes, and a component call ----------------------------------------
 
 TEST_F(AdapterLibraryTest, AnswersTheHandshakesAndTheRelease)
