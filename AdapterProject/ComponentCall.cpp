@@ -6,7 +6,7 @@
 
 #include "AdapterProject/AdapterConversions.h"
 #include "AdapterProject/AdapterState.h"
-#include "Platform/ComTestHooks.h"
+#include "Platform/TestHooks.h"
 #include "Platform/WideText.h"
 #include "TolvanestUtil/Json.h"
 #include "TolvanestUtil/Log.h"
@@ -41,7 +41,7 @@ BSTR readSecretBstr(const TolvanestJson* map, const char* key)
     WipedHeapText value(getJsonString(map, key));  // wipes the looked-up copy itself
     if (!value)
         return nullptr;
-    if (platform::com_detail::conversionFails())
+    if (platform::injectedFailure(platform::FaultSite::ComConversion))
         _com_issue_error(DISP_E_TYPEMISMATCH);
     const size_t length = strlen(value.get());
     WipedWide wide;

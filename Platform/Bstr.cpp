@@ -5,7 +5,7 @@
 // (a component's answer freed by the adapter) leaves every count right.
 #include "Platform/Bstr.h"
 
-#include "Platform/ComTestHooks.h"
+#include "Platform/TestHooks.h"
 #include "Platform/WideText.h"
 
 #include <cstdio>
@@ -40,9 +40,9 @@ BSTR allocateBstr(const void* bytes, uint32_t byteLength)
 {
     if (byteLength > kMaxByteLength)
         return nullptr;
-    if (platform::com_detail::allocationFails())
-        return nullptr;
     size_t total = sizeof(BstrHeader) + size_t(byteLength) + 4;
+    if (platform::injectedFailure(platform::FaultSite::ComMemory, total))
+        return nullptr;
     char* block = static_cast<char*>(std::malloc(total));
     if (!block)
         return nullptr;
@@ -248,7 +248,7 @@ BSTR bstrFromUtf8(const char* utf8)
 {
     if (!utf8)
         return nullptr;
-    if (platform::com_detail::conversionFails())
+    if (platform::injectedFailure(platform::FaultSite::ComConversion))
         _com_issue_error(E_INVALIDARG);
     // Malformed UTF-8 is taken with U+FFFD in place of each bad part, as the
     // system's own conversions do.

@@ -33,6 +33,10 @@ INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
 INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len);
 
 namespace platform {
+// BSTRs allocated by this copy of the layer and not yet freed (a string
+// allocated by one copy and freed by another leaves the first copy's count).
+long liveBstrCount();
+
 // *copy becomes a new string with the bytes of `source` (a null source gives
 // a null copy); E_OUTOFMEMORY (*copy left as it was) when it cannot be allocated.
 HRESULT copyBstr(BSTR source, BSTR* copy);

@@ -5,8 +5,8 @@
 #include "Platform/SafeArray.h"
 
 #include "Platform/Bstr.h"
-#include "Platform/ComTestHooks.h"
 #include "Platform/ComUnknown.h"
+#include "Platform/TestHooks.h"
 #include "Platform/Variant.h"
 
 #include <atomic>
@@ -183,14 +183,14 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound)
     // The upper bound must be a LONG too.
     if (count > 0 && int64_t(lower) + int64_t(count) - 1 > INT32_MAX)
         return nullptr;
-    if (platform::com_detail::allocationFails())
+    if (platform::injectedFailure(platform::FaultSite::ComMemory, sizeof(ArrayBlock)))
         return nullptr;
     auto* block = static_cast<ArrayBlock*>(std::malloc(sizeof(ArrayBlock)));
     if (!block)
         return nullptr;
     void* data = nullptr;
     if (count > 0) {
-        if (platform::com_detail::allocationFails()) {
+        if (platform::injectedFailure(platform::FaultSite::ComMemory, size_t(count) * size)) {
             std::free(block);
             return nullptr;
         }

@@ -61,3 +61,8 @@ HRESULT SafeArrayLock(SAFEARRAY* psa);
 HRESULT SafeArrayUnlock(SAFEARRAY* psa);
 HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
 HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
+
+namespace platform {
+// SAFEARRAYs allocated by this copy of the layer and not yet destroyed.
+long liveSafeArrayCount();
+}  // namespace platform

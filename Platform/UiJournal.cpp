@@ -65,7 +65,7 @@ std::string utcNow()
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm parts {};
     gmtime_r(&now.tv_sec, &parts);
-    char text[40];
+    char text[96];  // room for any value the fields may hold
     snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", parts.tm_year + 1900, parts.tm_mon + 1,
              parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, now.tv_nsec / 1000000);
     return text;

@@ -1,9 +1,9 @@
 // VARIANT calls and `_variant_t` (see Variant.h).
 #include "Platform/Variant.h"
 
-#include "Platform/ComTestHooks.h"
 #include "Platform/ComUnknown.h"
 #include "Platform/SafeArray.h"
+#include "Platform/TestHooks.h"
 
 #include <cerrno>
 #include <climits>
@@ -350,7 +350,7 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT wFlags, VART
         return E_INVALIDARG;
     if (!isValidType(src->vt) || !isValidType(vt) || (vt & VT_BYREF))
         return DISP_E_BADVARTYPE;
-    if (platform::com_detail::conversionFails())
+    if (platform::injectedFailure(platform::FaultSite::ComConversion))
         return DISP_E_TYPEMISMATCH;
     if (src->vt == vt) {
         if (dest == src)

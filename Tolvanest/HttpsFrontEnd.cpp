@@ -29,6 +29,7 @@
 namespace {
 
 std::atomic<size_t> bodyLimit{kDefaultMaxBodyBytes};
+std::atomic<RequestDispatcher> requestDispatcher{dispatchRequest};
 std::atomic<unsigned> daemonConnectionLimit{128};
 
 // The library's messages as the log sink holds them back (RepeatedMessages.h).
@@ -227,7 +228,7 @@ MHD_Result finishPost(MHD_Connection* connection, RequestState& state)
                 // lock behind one, still gets its reply. Setting the timeout
                 // again restarts the timer.
                 MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
-                state.responseMap = dispatchRequest(state.requestMap, state.origin);
+                state.responseMap = requestDispatcher.load()(state.requestMap, state.origin);
                 MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, kConnectionTimeoutSeconds);
             }
         }
@@ -269,6 +270,11 @@ void logBannerLine(const char* line)
 {
     if (logFrontState.logEnabled.load())
         logPrint(5, nullptr, "%s", line);
+}
+
+void setRequestDispatcher(RequestDispatcher dispatcher)
+{
+    requestDispatcher.store(dispatcher ? dispatcher : dispatchRequest);
 }
 
 void setMaxBodyBytes(size_t limit)
@@ -328,9 +334,8 @@ MHD_Daemon* startDaemonOnPort(unsigned flags, const struct sockaddr* socketAddre
     return daemon;
 }
 
-enum MHD_Result accessHandler(void* closure, struct MHD_Connection* connection, const char* url, const char* method,
-                              const char* version, const char* uploadData, size_t* uploadDataSize,
-                              void** requestPointer)
+enum MHD_Result accessHandler(void*, struct MHD_Connection* connection, const char*, const char* method, const char*,
+                              const char* uploadData, size_t* uploadDataSize, void** requestPointer)
 {
     auto* record = static_cast<ConnectionRecord*>(*requestPointer);
     if (!record) {
@@ -380,9 +385,8 @@ enum MHD_Result accessHandler(void* closure, struct MHD_Connection* connection, 
     return finishOther(connection, method, record->state);
 }
 
-enum MHD_Result collectParameterField(void* record, enum MHD_ValueKind kind, const char* key, const char* fileName,
-                                      const char* contentType, const char* transferEncoding, const char* data,
-                                      uint64_t offset, size_t size)
+enum MHD_Result collectParameterField(void* record, enum MHD_ValueKind, const char* key, const char*, const char*,
+                                      const char*, const char* data, uint64_t, size_t size)
 {
     if (!record || !key || strcmp(key, "Parameter") != 0 || !data)
         return MHD_YES;
@@ -392,8 +396,7 @@ enum MHD_Result collectParameterField(void* record, enum MHD_ValueKind kind, con
     return MHD_YES;
 }
 
-void requestCompleted(void* closure, struct MHD_Connection* connection, void** requestPointer,
-                      enum MHD_RequestTerminationCode termination)
+void requestCompleted(void*, struct MHD_Connection* connection, void** requestPointer, enum MHD_RequestTerminationCode)
 {
     if (connection)
         restartRequestClock(connection);
@@ -462,7 +465,7 @@ enum MHD_Result sendResponse(struct MHD_Connection* connection, bool preflight, 
     return queued;
 }
 
-enum MHD_Result acceptLoopbackOnly(void* closure, const struct sockaddr* address, socklen_t addressLength)
+enum MHD_Result acceptLoopbackOnly(void*, const struct sockaddr* address, socklen_t addressLength)
 {
     if (address && address->sa_family == AF_INET && addressLength >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
         const auto* bytes =
@@ -482,7 +485,7 @@ enum MHD_Result acceptLoopbackOnly(void* closure, const struct sockaddr* address
     return MHD_NO;
 }
 
-void mhdLogSink(void* closure, const char* format, va_list arguments)
+void mhdLogSink(void*, const char* format, va_list arguments)
 {
     if (qelLogState.level.load() < 5 || !format)
         return;

@@ -91,6 +91,14 @@ struct ConnectionRecord {
     RequestState state;
 };
 
+// What answers a decoded request map and its page origin with the reply map
+// (null: no reply): the session core's dispatchRequest (TolvanestSession.h),
+// unless a host sets another (the front end's tests record what they are
+// handed; the load benchmark measures the front end alone). Null puts
+// dispatchRequest back. Set it before the daemons start.
+using RequestDispatcher = TolvanestJson* (*)(TolvanestJson* requestMap, const char* origin);
+void setRequestDispatcher(RequestDispatcher dispatcher);
+
 // Sets the request-body limit the access handler applies (bytes, at least 1).
 void setMaxBodyBytes(size_t limit);
 size_t maxBodyBytes();

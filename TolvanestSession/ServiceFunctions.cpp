@@ -50,12 +50,12 @@ int32_t readRequestNumber(const TolvanestJson* requestMap, const char* key)
     return static_cast<int32_t>(number);
 }
 
-void setSessionVersions(TolvanestJson* responseMap, const SessionSlot& slot)
+bool setSessionVersions(TolvanestJson* responseMap, const SessionSlot& slot)
 {
-    setJsonValue(responseMap, "ServerVersion", kServiceVersion);
-    setJsonValue(responseMap, "LibVersion", slot.adapterVersion);
-    if (slot.installerVersion)
-        setJsonValue(responseMap, "InstallerVersion", slot.installerVersion);
+    if (!slot.adapterVersion || !storeJsonValue(responseMap, "ServerVersion", kServiceVersion) ||
+        !storeJsonValue(responseMap, "LibVersion", slot.adapterVersion))
+        return false;
+    return !slot.installerVersion || storeJsonValue(responseMap, "InstallerVersion", slot.installerVersion);
 }
 
 TolvanestJson* setChannelValueRequest(const TolvanestJson* requestMap, TolvanestJson* responseMap)

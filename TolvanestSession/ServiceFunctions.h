@@ -23,8 +23,9 @@ int32_t readRequestNumber(const TolvanestJson* requestMap, const char* key);
 
 // Sets the versions of an open session in its reply: "ServerVersion",
 // "LibVersion" (the adapter's) and, when the session has one,
-// "InstallerVersion".
-void setSessionVersions(TolvanestJson* responseMap, const SessionSlot& slot);
+// "InstallerVersion". False when one of them could not be stored (or the
+// adapter's version could not be kept): the reply is then incomplete.
+bool setSessionVersions(TolvanestJson* responseMap, const SessionSlot& slot);
 
 // setTolvanestValue: "channel", "domain_list" and "value" must be there
 // ("timeout" is read as a number); the reply becomes {"result": <code>}

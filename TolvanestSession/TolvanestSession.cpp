@@ -46,7 +46,29 @@ AdapterFolders adapterFoldersOf(int32_t slotIndex)
     return folders;
 }
 
-// Passes the request to the session's adapter and puts its answer under "result".
+// A reply that cannot be written whole is not sent at all, as when the reply
+// map cannot be made (the allocation failure is logged where it happened): a
+// page must never read part of a reply as the answer.
+TolvanestJson* withoutReply(TolvanestJson* responseMap)
+{
+    freeJsonMap(responseMap);
+    return nullptr;
+}
+
+// A request key read into a fixed buffer; false when the page sent the key
+// but its value could not be read: the request then must not go on as one
+// that lacks it (another session, another function).
+bool readRequestKey(const TolvanestJson* requestMap, const char* key, char* buffer, size_t size)
+{
+    char* value = getJsonString(requestMap, key);
+    if (!value && jsonMapHasKey(requestMap, key))
+        return false;
+    copyBoundedWipeFree(buffer, size, value);
+    return true;
+}
+
+// Passes the request to the session's adapter and puts its answer under
+// "result"; null (no reply) when the answer cannot be stored.
 TolvanestJson* forwardToAdapter(int32_t slotIndex, TolvanestJson* requestMap, const char* functionName,
                                 TolvanestJson* responseMap)
 {
@@ -85,7 +107,8 @@ TolvanestJson* forwardToAdapter(int32_t slotIndex, TolvanestJson* requestMap, co
             logPrint(5, nullptr, "%s%s", label, result);
         }
     }
-    setJsonValue(responseMap, "result", result);
+    if (!storeJsonValue(responseMap, "result", result))
+        return withoutReply(responseMap);
     return responseMap;
 }
 
@@ -112,8 +135,8 @@ TolvanestJson* existingSession(int32_t slotIndex, TolvanestJson* requestMap, con
         return getChannelValueRequest(requestMap, origin, responseMap);
     if (isEchoFunction(functionName)) {
         logNormal("Browser mode: ", "Active");
-        setSessionVersions(responseMap, slot);
-        setJsonResult(responseMap, 0);
+        if (!setSessionVersions(responseMap, slot) || !storeJsonValue(responseMap, "result", "0"))
+            return withoutReply(responseMap);
         return responseMap;
     }
     return forwardToAdapter(slotIndex, requestMap, functionName, responseMap);
@@ -196,14 +219,25 @@ TolvanestJson* newSession(const char* sessionId, TolvanestJson* requestMap, cons
         refuseSession(slotIndex, outcome, responseMap);
         return responseMap;
     }
-    setSessionVersions(responseMap, slot);
+    // A new session whose reply cannot be written whole is released: the page
+    // never learns of it.
+    if (!setSessionVersions(responseMap, slot)) {
+        releaseSession(slotIndex);
+        return withoutReply(responseMap);
+    }
 
     if (isEchoFunction(functionName)) {
         slot.browserMode = readRequestNumber(requestMap, "TolvanestMode") == 1 ? 1 : 0;
-        setJsonResult(responseMap, 0);
+        if (!storeJsonValue(responseMap, "result", "0")) {
+            releaseSession(slotIndex);
+            return withoutReply(responseMap);
+        }
         return responseMap;
     }
-    return forwardToAdapter(slotIndex, requestMap, functionName, responseMap);
+    TolvanestJson* reply = forwardToAdapter(slotIndex, requestMap, functionName, responseMap);
+    if (!reply && !isFreeSlot(slot))
+        releaseSession(slotIndex);
+    return reply;
 }
 
 TolvanestJson* dispatchLocked(TolvanestJson* requestMap, const char* origin, char* sessionId, char* functionName)
@@ -229,7 +263,8 @@ TolvanestJson* dispatchLocked(TolvanestJson* requestMap, const char* origin, cha
         return responseMap;
     }
 
-    copyBoundedWipeFree(sessionId, kSessionIdSize, getJsonString(requestMap, "SessionId"));
+    if (!readRequestKey(requestMap, "SessionId", sessionId, kSessionIdSize))
+        return withoutReply(responseMap);
     int32_t slotIndex = -1;
     if (sessionId[0]) {
         slotIndex = findRequestedSession(sessionId);
@@ -248,11 +283,13 @@ TolvanestJson* dispatchLocked(TolvanestJson* requestMap, const char* origin, cha
             RESET_RESPONSE_CODE(responseMap, kResultLoadFailed);
             return responseMap;
         }
-        setJsonValue(responseMap, "SessionID", sessionId);
+        if (!storeJsonValue(responseMap, "SessionID", sessionId))
+            return withoutReply(responseMap);
     }
     logNormal("Session id: ", sessionId);
 
-    copyBoundedWipeFree(functionName, kFunctionNameSize, getJsonString(requestMap, "FunctionName"));
+    if (!readRequestKey(requestMap, "FunctionName", functionName, kFunctionNameSize))
+        return withoutReply(responseMap);
 
     if (slotIndex < 0)
         return newSession(sessionId, requestMap, origin, functionName, responseMap);

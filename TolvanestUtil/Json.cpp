@@ -5,6 +5,7 @@
 #include "TolvanestUtil/Json.h"
 
 #include "Platform/AsciiText.h"
+#include "Platform/TestHooks.h"
 #include "TolvanestUtil/AES.h"
 #include "TolvanestUtil/JsonKeyCheck.h"
 #include "TolvanestUtil/JsonMapInternals.h"
@@ -355,7 +356,7 @@ void sortJsonEntries(TolvanestJson* map)
 
 TolvanestJson* newJsonMap()
 {
-    auto* map = static_cast<TolvanestJson*>(calloc(1, sizeof(TolvanestJson)));
+    auto* map = static_cast<TolvanestJson*>(platform::zeroedBlock(sizeof(TolvanestJson)));
     if (!map)
         LOG_ALLOC_FAILURE();
     return map;
@@ -470,7 +471,13 @@ TolvanestJson* parseJsonMap(const char* inputJsonStr)
         ++map->count;
     }
     sortJsonEntries(map);
+    // A parsed map always has its text: an adapter that takes only a text is
+    // handed this one.
     map->rawJson = dupString(inputJsonStr);
+    if (!map->rawJson) {
+        freeJsonMap(map);
+        return nullptr;
+    }
     return map;
 }
 

@@ -87,7 +87,8 @@ int compareJsonKey(const TolvanestJsonEntry* inputA, const TolvanestJsonEntry* i
 char* BinarySearchTolvanestJsonMap(const TolvanestJson* map, int32_t low, int32_t high, const char* key);
 
 // New map of a request text, or null when the text does not tokenize, has
-// fewer than 2 tokens or more than 257, or a key read from it is empty. Token
+// fewer than 2 tokens or more than 257, a key read from it is empty, or memory
+// runs out (never a map with only part of the text's entries). Token
 // pairs are read by position, so members of nested objects and arrays become
 // entries too, and a member whose value is an object or array holds its raw
 // text. Keys keep their escapes; values get the request unescape

@@ -6,6 +6,8 @@
 #include "TolvanestUtil/JsonWriter.h"
 #include "TolvanestUtil/Log.h"
 
+#include <cstdio>
+
 namespace {
 
 void logReset(const char* file, int line)
@@ -14,12 +16,18 @@ void logReset(const char* file, int line)
     logNormalInt("reset Tolvanest Json at line: ", line);
 }
 
-// Frees the map, logs the reset lines and puts a new empty map in its place.
-bool resetResponseMap(TolvanestJson*& map, const char* file, int line)
+// Frees the map, logs the reset lines and puts {"result": result} in its
+// place; null when that cannot be made whole: a reply that lost its result
+// must not go out as if it were one.
+bool resetResponseMap(TolvanestJson*& map, const char* result, const char* file, int line)
 {
     freeJsonMap(map);
     logReset(file, line);
     map = newJsonMap();
+    if (map && !storeJsonValue(map, "result", result)) {
+        freeJsonMap(map);
+        map = nullptr;
+    }
     return map != nullptr;
 }
 
@@ -27,29 +35,30 @@ bool resetResponseMap(TolvanestJson*& map, const char* file, int line)
 
 bool replaceResponseMapCode(TolvanestJson*& map, int32_t code, const char* file, int line)
 {
-    if (!resetResponseMap(map, file, line))
-        return false;
-    setJsonResult(map, code);
-    return true;
+    char text[16];
+    snprintf(text, sizeof text, "%d", code);
+    return resetResponseMap(map, text, file, line);
 }
 
 bool replaceResponseMapText(TolvanestJson*& map, const char* result, const char* file, int line)
 {
-    if (!resetResponseMap(map, file, line))
-        return false;
-    setJsonValue(map, "result", result ? result : "");
-    return true;
+    return resetResponseMap(map, result ? result : "", file, line);
 }
 
 void replaceResponseMapWithout(TolvanestJson*& map, const char* key, const char* file, int line)
 {
     if (!jsonMapHasKey(map, key))
         return;
+    // Every other entry is copied, or the copy is dropped as a whole.
     TolvanestJson* kept = newJsonMap();
-    if (kept)
-        for (const TolvanestJsonEntry& entry : jsonMapEntries(map))
-            if (entry.key && !platform::equalNoCase(entry.key, key))
-                setJsonValue(kept, entry.key, entry.value);
+    for (const TolvanestJsonEntry& entry : jsonMapEntries(map)) {
+        if (!kept)
+            break;
+        if (entry.key && !platform::equalNoCase(entry.key, key) && !storeJsonValue(kept, entry.key, entry.value)) {
+            freeJsonMap(kept);
+            kept = nullptr;
+        }
+    }
     freeJsonMap(map);
     logReset(file, line);
     map = kept;

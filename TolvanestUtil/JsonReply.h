@@ -18,7 +18,7 @@
 #include <cstdint>
 
 // The map becomes {"result": "<code>"}. False when the new map cannot be made
-// (the map is then null and no reply is sent).
+// whole (the map is then null and no reply is sent).
 bool replaceResponseMapCode(TolvanestJson*& map, int32_t code, const char* file, int line);
 
 // The map becomes {"result": result} (a null result: the empty text). False
@@ -27,7 +27,8 @@ bool replaceResponseMapText(TolvanestJson*& map, const char* result, const char*
 
 // When the map holds `key` (without regard to case), it becomes a copy of
 // itself without that key; otherwise, and for a null map, nothing happens and
-// nothing is logged. The map is null afterwards when the copy cannot be made.
+// nothing is logged. The map is null afterwards when the copy cannot be made
+// whole.
 void replaceResponseMapWithout(TolvanestJson*& map, const char* key, const char* file, int line);
 
 #define RESET_RESPONSE_CODE(map, code) replaceResponseMapCode((map), (code), __FILE__, __LINE__)

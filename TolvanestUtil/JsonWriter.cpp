@@ -54,13 +54,19 @@ void appendJsonString(std::string& out, const char* text)
 
 int setJsonValue(TolvanestJson* inputTolvanestJson, const char* Key, const char* value)
 {
+    storeJsonValue(inputTolvanestJson, Key, value);
+    return 0;
+}
+
+bool storeJsonValue(TolvanestJson* inputTolvanestJson, const char* Key, const char* value)
+{
     if (!inputTolvanestJson) {
         LOG_NULL_PARAMETER("inputTolvanestJson");
-        return 0;
+        return false;
     }
     if (!Key) {
         LOG_NULL_PARAMETER("Key");
-        return 0;
+        return false;
     }
     int32_t count = jsonMapCount(inputTolvanestJson);
     for (int32_t i = 0; i < count; ++i) {
@@ -73,21 +79,21 @@ int setJsonValue(TolvanestJson* inputTolvanestJson, const char* Key, const char*
         char* copy = value ? dupString(value) : nullptr;  // a failure is reported there
         wipeFreeText(entry.value);
         entry.value = copy;
-        return 0;
+        return copy || !value;
     }
     if (count >= kJsonMapCapacity)
-        return 0;
+        return false;
     // An entry is added whole or not at all: no entry without its key, no
     // value silently dropped.
     HeapText keyCopy(dupString(Key));
     HeapText valueCopy(value ? dupString(value) : nullptr);
     if (!keyCopy || (value && !valueCopy))
-        return 0;
+        return false;
     TolvanestJsonEntry& entry = inputTolvanestJson->entries[count];
     entry = TolvanestJsonEntry{keyCopy.release(), valueCopy.release(), nullptr, 0};
     inputTolvanestJson->count = count + 1;
     sortJsonEntries(inputTolvanestJson);
-    return 0;
+    return true;
 }
 
 void setJsonResult(TolvanestJson* inputTolvanestJson, int32_t code)

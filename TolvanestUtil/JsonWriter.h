@@ -12,6 +12,11 @@
 // it is. `value` may be null. Always 0.
 int setJsonValue(TolvanestJson* inputTolvanestJson, const char* Key, const char* value);
 
+// setJsonValue, telling whether the map now holds the key with this value:
+// false for a null map or key, a full map, or a copy that could not be made
+// (a replaced value is then gone, an appended entry left out).
+bool storeJsonValue(TolvanestJson* map, const char* key, const char* value);
+
 // Sets "result" to the decimal text of the code.
 void setJsonResult(TolvanestJson* inputTolvanestJson, int32_t code);
 

@@ -17,8 +17,6 @@
 #include <cstring>
 #include <string>
 
-int64_t (*ipcTimeValueSource)() = getTimeValue;
-
 namespace {
 
 constexpr size_t kTimeValueRoom = 20;  // 19 characters kept
@@ -93,7 +91,7 @@ bool verifyMessage(const TolvanestMessage* message)
 {
     if (!message)
         return false;
-    uint64_t now = static_cast<uint64_t>(ipcTimeValueSource());
+    uint64_t now = static_cast<uint64_t>(getTimeValue());
 
     // The joined pieces as one hex number: right-aligned in 16 characters,
     // read again as 3, 4, 4 and 5 digits (bits 63-52, 51-36, 35-20, 19-0).
@@ -193,7 +191,7 @@ TolvanestMessage* makeIPCMessage(const char* from, const char* to, const char* i
         return nullptr;
     }
     char timeValue[kTimeValueRoom];
-    snprintf(timeValue, sizeof timeValue, "%llx", static_cast<unsigned long long>(ipcTimeValueSource()));
+    snprintf(timeValue, sizeof timeValue, "%llx", static_cast<unsigned long long>(getTimeValue()));
     made->From = dupString(orEmpty(from));
     made->To = dupString(orEmpty(to));
     made->Instruction = dupString(orEmpty(instruction));

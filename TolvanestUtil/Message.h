@@ -56,10 +56,6 @@ inline constexpr size_t kMessageConstantSize = 71;
 // as an unsigned number, is at most this.
 inline constexpr uint64_t kMessageReplayWindow = 2;
 
-// The clock of the channel: getTimeValue (ToolSystem.h) unless a test puts
-// another function here.
-extern int64_t (*ipcTimeValueSource)();
-
 // New text of the 128 upper-case hex digits; null when memory runs out or the
 // message is null. A null text takes part as the empty text.
 char* computeMessageHash(const TolvanestMessage* message);

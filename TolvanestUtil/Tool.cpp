@@ -6,6 +6,7 @@
 #include "TolvanestUtil/Tool.h"
 
 #include "Platform/AsciiText.h"
+#include "Platform/TestHooks.h"
 #include "Platform/WideText.h"
 #include "TolvanestUtil/Log.h"
 
@@ -22,7 +23,7 @@ char* allocZeroed(size_t size)
 {
     if (size == 0 || size >= (size_t(1) << 31))
         return nullptr;
-    char* block = static_cast<char*>(calloc(size, 1));
+    char* block = static_cast<char*>(platform::zeroedBlock(size));
     if (!block)
         LOG_ALLOC_FAILURE();
     return block;

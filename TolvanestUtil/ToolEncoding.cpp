@@ -4,7 +4,7 @@
 #include "TolvanestUtil/Tool.h"
 
 #include "Platform/AsciiText.h"
-#include "Platform/ComTestHooks.h"
+#include "Platform/TestHooks.h"
 #include "Platform/WideText.h"
 #include "TolvanestUtil/CodePage.h"
 #include "TolvanestUtil/Log.h"
@@ -74,7 +74,7 @@ _bstr_t utf8ToBstr(const char* text)
 {
     if (!text)
         return _bstr_t(u"");
-    if (platform::com_detail::conversionFails())
+    if (platform::injectedFailure(platform::FaultSite::ComConversion))
         return _bstr_t();
     uint32_t codePage = conversionCodePage();
     int units = platform::narrowToWide(codePage, text, -1, nullptr, 0);

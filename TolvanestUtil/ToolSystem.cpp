@@ -11,6 +11,7 @@
 #include "Platform/KernelObjects.h"
 #include "Platform/Process.h"
 #include "Platform/SystemInfo.h"
+#include "Platform/TestHooks.h"
 #include "Platform/WideText.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
@@ -220,6 +221,8 @@ int64_t timeValueOf(const struct tm& t)
 
 int64_t getTimeValue()
 {
+    if (int64_t(*clock)() = platform::testHooks.timeValue.load(std::memory_order_acquire))
+        return clock();
     time_t now = time(nullptr);
     struct tm local {};
     if (now == static_cast<time_t>(-1) || !localtime_r(&now, &local))
@@ -238,6 +241,8 @@ RandomFunction randomFunction = nullptr;  // its library is never freed
 
 bool systemRandomBytes(unsigned char* buffer, uint32_t count)
 {
+    if (bool (*source)(unsigned char*, uint32_t) = platform::testHooks.randomBytes.load(std::memory_order_acquire))
+        return buffer && source(buffer, count);
     RandomFunction fn;
     {
         std::lock_guard<std::mutex> lock(randomLock);

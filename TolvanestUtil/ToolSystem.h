@@ -84,7 +84,7 @@ bool netstatShowsPortInUse(const char* netstatText, int port, bool ipv6);
 // ---- time value, random bytes ------------------------------------------------------------
 
 // The message channel's time value of the current local time; 0 when the local
-// time cannot be had.
+// time cannot be had. A test may set another clock (Platform/TestHooks.h).
 int64_t getTimeValue();
 
 // The formula of getTimeValue for a given local time; it is part of the
@@ -98,7 +98,8 @@ int64_t timeValueOf(const struct tm& localTime);
 // "advapi32.dll" (loaded once, never freed). The monitor's copy always asks for
 // 8 bytes (never more than count).
 bool genRandomBytes(unsigned char* buffer, uint32_t count);
-// The system generator itself, count bytes.
+// The random source itself, count bytes: the system generator, or the source a
+// test set in its place (Platform/TestHooks.h).
 bool systemRandomBytes(unsigned char* buffer, uint32_t count);
 
 // ---- operating system ------------------------------------------------------------------------

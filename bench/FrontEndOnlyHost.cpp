@@ -4,6 +4,7 @@
 // it costs. Same start-up as the HTTPS test host (ports from TOLVANEST_PORTS,
 // credentials from the data folder); runs until its standard input closes.
 #include "Tolvanest/HttpsDaemonSet.h"
+#include "Tolvanest/HttpsFrontEnd.h"
 #include "Tolvanest/HttpsSettings.h"
 #include "Tolvanest/Key.h"
 #include "TolvanestUtil/Json.h"
@@ -14,13 +15,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-TolvanestJson* dispatchRequest(TolvanestJson*, const char*)
+namespace {
+
+TolvanestJson* answerZero(TolvanestJson*, const char*)
 {
-    auto* reply = static_cast<TolvanestJson*>(calloc(1, sizeof(TolvanestJson)));
+    TolvanestJson* reply = newJsonMap();
     if (reply)
         setJsonResult(reply, 0);
     return reply;
 }
+
+}  // namespace
 
 int main()
 {
@@ -28,6 +33,7 @@ int main()
     if (!dataFolder)
         return 1;
     setPortProbeDataFolder(dataFolder);
+    setRequestDispatcher(answerZero);
     int32_t ports[kHttpsPortCount] = {};
     TlsCredentials credentials;
     HttpsDaemons daemons;

@@ -7,9 +7,19 @@
 set(TOLVANEST_PROGRAM_DIR "${CMAKE_BINARY_DIR}/bin")
 file(MAKE_DIRECTORY "${TOLVANEST_PROGRAM_DIR}" "${TOLVANEST_PROGRAM_DIR}/Qel")
 
-add_compile_options(-Wall -Wextra -Wno-unused-parameter)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options(-Wno-format-truncation -Wno-stringop-truncation)
+# Every build warns (-Wall -Wextra), and the tree builds without a warning.
+# The test builds (sanitizers, fuzzing: what `./tolvanest test` builds) treat
+# a warning as an error, so none creeps in; TOLVANEST_WERROR does the same for
+# any other build.
+add_compile_options(-Wall -Wextra)
+if(TOLVANEST_WERROR OR TOLVANEST_SANITIZE OR TOLVANEST_TSAN OR TOLVANEST_FUZZ)
+  add_compile_options(-Werror)
+endif()
+# GCC 12's optimizer reports -Wrestrict inside libstdc++'s own string code
+# wherever a literal is joined to a temporary string ("[" + text): a known
+# false positive of that version, silenced in its optimized builds alone.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-restrict>)
 endif()
 
 if(TOLVANEST_SANITIZE)
@@ -53,25 +63,24 @@ file(WRITE "${CMAKE_BINARY_DIR}/TestEnvironment.cmake" "${environment_script}")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY TEST_INCLUDE_FILES
   "${CMAKE_BINARY_DIR}/TestEnvironment.cmake")
 
-# tolvanest_layer(<library> [CALLS <libraries> ...])
+# tolvanest_layer(<library>)
 # Makes an upward call fail the build. Every layer (README: "Layers") is a
 # static library that links only the layers beneath it; this links the whole
-# of <library>, with nothing but what it links itself and the libraries named
-# in CALLS (beneath it, called but linked by the program beside it), into a
-# shared library <library>_layer_check with --no-undefined. A function of
-# <library> that calls into a layer above it, or into anything it does not
-# link, is then an undefined reference that stops the build. Not in fuzzing
-# builds: clang links its sanitizer runtime into programs only, so a shared
-# library of them always has undefined symbols.
+# of <library>, with nothing but what it links itself, into a shared library
+# <library>_layer_check with --no-undefined. A function of <library> that
+# calls into a layer above it, or into anything it does not link, is then an
+# undefined reference that stops the build: no library is left for a program
+# or a test to complete at link time. Not in fuzzing builds: clang links its
+# sanitizer runtime into programs only, so a shared library of them always
+# has undefined symbols.
 set(TOLVANEST_LAYER_CHECK_DIR "${CMAKE_BINARY_DIR}/layer-check")
 function(tolvanest_layer library)
-  cmake_parse_arguments(ARG "" "" "CALLS" ${ARGN})
   if(TOLVANEST_FUZZ)
     return()
   endif()
   set(check ${library}_layer_check)
   add_library(${check} SHARED "${CMAKE_SOURCE_DIR}/cmake/LayerCheck.cpp")
-  target_link_libraries(${check} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>" ${ARG_CALLS})
+  target_link_libraries(${check} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
   target_link_options(${check} PRIVATE "LINKER:--no-undefined")
   set_target_properties(${check} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${TOLVANEST_LAYER_CHECK_DIR}")
 endfunction()

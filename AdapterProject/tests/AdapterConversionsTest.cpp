@@ -6,8 +6,10 @@
 
 #include "AdapterProject/AdapterState.h"
 #include "AdapterProject/tests/AdapterTestSupport.h"
-#include "Platform/ComTestHooks.h"
+#include "Platform/Bstr.h"
+#include "Platform/SafeArray.h"
 #include "Platform/WideText.h"
+#include "tests/support/FaultInjection.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <vector>
 
 using adapter_test::requestMap;
+using fault_test::FaultSite;
 
 namespace {
 
@@ -34,13 +37,13 @@ class ConversionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::clearComFaults();
+        fault_test::clearFailures();
         bstrs_ = platform::liveBstrCount();
         arrays_ = platform::liveSafeArrayCount();
     }
     void TearDown() override
     {
-        platform::clearComFaults();
+        fault_test::clearFailures();
         jsonKeyCheckActive.store(false);
         EXPECT_EQ(platform::liveBstrCount(), bstrs_) << "BSTRs left";
         EXPECT_EQ(platform::liveSafeArrayCount(), arrays_) << "SAFEARRAYs left";
@@ -173,9 +176,9 @@ TEST_F(ConversionTest, GetJsonBstrKeepsMissingEmptyAndNonAsciiApart)
 TEST_F(ConversionTest, GetJsonBstrRaisesWhenTheValueCannotBeConverted)
 {
     auto map = requestMap("{\"s\": \"text\"}");
-    platform::injectComConversionFailure(0);
+    fault_test::injectComConversionFailure(0);
     EXPECT_THROW(getJsonBstr(map.get(), "s"), _com_error);
-    platform::injectComAllocationFailure(0);
+    fault_test::injectComAllocationFailure(0);
     EXPECT_THROW(getJsonBstr(map.get(), "s"), _com_error);
 }
 
@@ -191,7 +194,7 @@ TEST_F(ConversionTest, GetJsonVariantTextConvertsFromUtf8)
     EXPECT_EQ(missing.vt, VT_BSTR);
     EXPECT_EQ(missing.bstrVal, nullptr);
 
-    platform::injectComConversionFailure(0);
+    fault_test::injectComConversionFailure(0);
     EXPECT_THROW(getJsonVariantText(map.get(), "strPemTitle"), _com_error);
 }
 
@@ -377,30 +380,28 @@ TEST_F(ConversionTest, AnArrayWhoseBoundsCannotBeReadRaises)
 // (or, past the last allocation, succeeds), and nothing is left behind.
 TEST_F(ConversionTest, InjectedAllocationFailuresRaiseAndReleaseEverything)
 {
-    bool succeeded = false;
-    for (long after = 0; after < 64 && !succeeded; ++after) {
-        VARIANT array = variantArray({stringVariant(u"abc"), longVariant(5), stringVariant(u"\u00E9")});
-        platform::injectComAllocationFailure(after);
+    VARIANT array;
+    auto makeArray = [&] { array = variantArray({stringVariant(u"abc"), longVariant(5), stringVariant(u"\u00E9")}); };
+    auto convert = [&](long after) {
         try {
             Text text(variantToUtf8(array));
-            platform::clearComFaults();
             ASSERT_TRUE(text) << "after " << after;
             EXPECT_STREQ(text.get(), "abc;5;\xC3\xA9;");
-            succeeded = true;
         } catch (const _com_error& error) {
-            platform::clearComFaults();
             EXPECT_EQ(error.Error(), E_OUTOFMEMORY) << "after " << after;
         }
         EXPECT_EQ(platform::liveBstrCount(), bstrs_) << "after " << after;
         EXPECT_EQ(platform::liveSafeArrayCount(), arrays_) << "after " << after;
-    }
-    EXPECT_TRUE(succeeded);
+    };
+    const long failedRuns = fault_test::sweepFailures(FaultSite::ComMemory, convert, makeArray);
+    EXPECT_GT(failedRuns, 0) << "the conversion allocates";
+    EXPECT_LT(failedRuns, 64);
 }
 
 TEST_F(ConversionTest, AFailingNumberConversionRaises)
 {
     VARIANT array = variantArray({stringVariant(u"abc"), longVariant(5)});
-    platform::injectComConversionFailure(0);
+    fault_test::injectComConversionFailure(0);
     EXPECT_THROW(variantToUtf8(array), _com_error);
 }
 

@@ -13,11 +13,13 @@
 #include "AdapterProject/AdapterState.h"
 #include "AdapterProject/ComponentCall.h"
 #include "AdapterProject/tests/AdapterTestSupport.h"
-#include "Platform/ComTestHooks.h"
+#include "Platform/Bstr.h"
+#include "Platform/SafeArray.h"
 #include "QelLog/tests/LogTestSupport.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/OriginAllowList.h"
 #include "TolvanestUtil/Tool.h"
+#include "tests/support/FaultInjection.h"
 
 #include <gtest/gtest.h>
 
@@ -35,20 +37,7 @@ using adapter_test::kAllowedOrigin;
 using adapter_test::kRefusedOrigin;
 using adapter_test::requestMap;
 
-// ---- allocations of the adapter's code, failed on demand ------------------------------
-
-// allocZeroed is wrapped at link time: while `failAllocation` is set, every
-// allocation whose size it accepts fails.
-extern "C" char* __real__Z11allocZeroedm(size_t size);
-namespace {
-std::function<bool(size_t)> failAllocation;
-}
-extern "C" char* __wrap__Z11allocZeroedm(size_t size)
-{
-    if (failAllocation && failAllocation(size))
-        return nullptr;
-    return __real__Z11allocZeroedm(size);
-}
+using fault_test::FaultSite;
 
 namespace {
 
@@ -125,8 +114,7 @@ protected:
         resetAdapter();
         resetFrontEnd();
         writeSettings(inst.temp() + "/VellacorTolvanest.ini", settingsText("5", "adapter.log"));
-        platform::clearComFaults();
-        failAllocation = nullptr;
+        fault_test::clearFailures();
         ran.clear();
         bstrs_ = platform::liveBstrCount();
         arrays_ = platform::liveSafeArrayCount();
@@ -134,7 +122,7 @@ protected:
 
     void TearDown() override
     {
-        failAllocation = nullptr;
+        fault_test::clearFailures();
         observedPin = _bstr_t();
         resetAdapter();
         resetFrontEnd();
@@ -372,7 +360,7 @@ TEST_F(AdapterEntryTest, ACreationFailureAtEachStageAnswers61905AndTheNextCallTr
 
 TEST_F(AdapterEntryTest, WithoutAFunctionMapTheBuiltInsStillAnswerAndTheNextCallTriesAgain)
 {
-    failAllocation = [](size_t size) { return size == sizeof(AdapterMap); };
+    fault_test::failWhen(FaultSite::Heap, [](size_t size) { return size == sizeof(AdapterMap); });
     EXPECT_EQ(callByIndex(-1, "v"), "1,1,20,1105");
     EXPECT_FALSE(adapterInitialised);
     EXPECT_EQ(adapterMap, nullptr);
@@ -380,7 +368,7 @@ TEST_F(AdapterEntryTest, WithoutAFunctionMapTheBuiltInsStillAnswerAndTheNextCall
     EXPECT_TRUE(loggedLine("Parameter inputTolvanestJson is null at")) << logged();
     EXPECT_EQ(call("{\"a\": \"b\"}", "Tolvanest_GetVersion"), "61005") << "no map to search by name";
 
-    failAllocation = nullptr;
+    fault_test::clearFailures();
     EXPECT_EQ(call("{\"a\": \"b\"}", "Tolvanest_GetVersion"), "1,1,20,1105");
     EXPECT_TRUE(adapterInitialised);
 }
@@ -388,13 +376,13 @@ TEST_F(AdapterEntryTest, WithoutAFunctionMapTheBuiltInsStillAnswerAndTheNextCall
 TEST_F(AdapterEntryTest, WithoutAnIndexTableTheCopyStaysUninitialisedAndTriesAgain)
 {
     // The table is the only allocation of whole entries.
-    failAllocation = [](size_t size) { return size % sizeof(AdapterFunctionEntry) == 0; };
+    fault_test::failWhen(FaultSite::Heap, [](size_t size) { return size % sizeof(AdapterFunctionEntry) == 0; });
     EXPECT_EQ(callByIndex(-1, "v"), "1,1,20,1105");
     EXPECT_FALSE(adapterInitialised);
     EXPECT_EQ(adapterIndexTable, nullptr);
     EXPECT_EQ(componentFunctionCount, 0);
 
-    failAllocation = nullptr;
+    fault_test::clearFailures();
     EXPECT_EQ(callByIndex(-1, "v"), "1,1,20,1105");
     EXPECT_TRUE(adapterInitialised);
     EXPECT_NE(adapterIndexTable, nullptr);
@@ -403,9 +391,10 @@ TEST_F(AdapterEntryTest, WithoutAnIndexTableTheCopyStaysUninitialisedAndTriesAga
 TEST_F(AdapterEntryTest, AnUnsortedMapNeverRunsAFunctionUnderAnotherName)
 {
     ASSERT_EQ(callByIndex(-1, "v"), "1,1,20,1105");
-    failAllocation = [](size_t size) { return size == sizeof(AdapterFunctionEntry) * kComponentFunctionCount; };
+    fault_test::failWhen(FaultSite::Heap,
+                         [](size_t size) { return size == sizeof(AdapterFunctionEntry) * kComponentFunctionCount; });
     ASSERT_FALSE(buildFunctionMap(registerTestFunctions));
-    failAllocation = nullptr;
+    fault_test::clearFailures();
     ASSERT_NE(adapterMap, nullptr);
     for (const std::string& name : kTestNames) {
         auto map = requestMap("{\"a\": \"b\"}");
@@ -578,9 +567,9 @@ TEST_F(AdapterEntryTest, AnExceptionWhileAParameterIsConvertedIsCaughtToo)
     installTestFunctions();
     registerAdapterFunction(throwStandard, "ReadsAPin");
     sortAdapterMap(adapterMap);
-    platform::injectComConversionFailure(0);
+    fault_test::injectComConversionFailure(0);
     EXPECT_EQ(call("{\"strPin\": \"1\"}", "ReadsAPin"), "61011");
-    platform::clearComFaults();
+    fault_test::clearFailures();
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include "AdapterProject/ComponentCall.h"
 #include "AdapterProject/tests/ComponentTestSupport.h"
 #include "AdapterProject/tests/FakeComponent.h"
-#include "Platform/ComTestHooks.h"
+#include "Platform/Bstr.h"
+#include "Platform/SafeArray.h"
 #include "TolvanestUtil/Json.h"
 #include "TolvanestUtil/JsonKeyCheck.h"
 #include "TolvanestUtil/Log.h"
+#include "tests/support/FaultInjection.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +149,7 @@ protected:
         Tolvanest_Release(nullptr);
         componentInterface = nullptr;
         setAdapterResult(nullptr);
-        platform::clearComFaults();
+        fault_test::clearFailures();
         disableLogging();
         EXPECT_EQ(component.references, 0);
     }
@@ -264,7 +266,7 @@ TEST_F(ComponentCall, FailureWhileReading)
     Members members = selection(row);
     members.emplace_back("strCert", "cert");
     members.emplace_back("iFlags", "1");
-    platform::injectComConversionFailure(0, 1);
+    fault_test::injectComConversionFailure(0, 1);
     EXPECT_EQ(call(members, row.name), "61011");
     EXPECT_EQ(component.calls, 0);
     EXPECT_FALSE(jsonKeyCheckActive.load());
@@ -276,9 +278,9 @@ TEST_F(ComponentCall, FailureWhileReading)
 TEST_F(ComponentCall, FailingCopyOfAVariantAnswer)
 {
     enableLog();
-    component.afterAnswer = [] { platform::injectComAllocationFailure(0, -1); };
+    component.afterAnswer = [] { fault_test::injectComAllocationFailure(0, -1); };
     EXPECT_EQ(call(selection(rowNamed("CAPIGetCertsEx")), "CAPIGetCertsEx"), "61011");
-    platform::clearComFaults();
+    fault_test::clearFailures();
     component.afterAnswer = nullptr;
     EXPECT_EQ(platform::liveSafeArrayCount(), 0);
     EXPECT_EQ(platform::liveBstrCount(), 0);
@@ -433,9 +435,9 @@ TEST_F(ComponentCall, SecretsLeaveNoCopyInFreedMemory)
             std::string answer = call(members, row.name, [&](auto run) {
                 SecretWatch watch(secrets);
                 if (way == WayOut::ReadFails)  // the conversion of the last secret fails
-                    platform::injectComConversionFailure(conversionsToLastSecret - 1, 1);
+                    fault_test::injectComConversionFailure(conversionsToLastSecret - 1, 1);
                 run();
-                platform::clearComFaults();
+                fault_test::clearFailures();
                 leaks = watch.stop();
             });
             EXPECT_EQ(leaks, 0) << "blocks freed with a secret in them";

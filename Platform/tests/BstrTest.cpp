@@ -3,7 +3,7 @@
 // failures. Every test ends with no string of this layer left alive.
 #include "Platform/Bstr.h"
 
-#include "Platform/ComTestHooks.h"
+#include "tests/support/FaultInjection.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ protected:
     void SetUp() override { startCount_ = platform::liveBstrCount(); }
     void TearDown() override
     {
-        platform::clearComFaults();
+        fault_test::clearFailures();
         EXPECT_EQ(platform::liveBstrCount(), startCount_) << "a BSTR was leaked or freed twice";
     }
     long startCount_ = 0;
@@ -108,7 +108,7 @@ TEST_F(BstrTest, ReAllocReplacesOrKeeps)
     ASSERT_EQ(SysReAllocStringLen(&text, u"abcdef", 2), 1);
     EXPECT_EQ(contents(text), u"ab");
 
-    platform::injectComAllocationFailure(0);
+    fault_test::injectComAllocationFailure(0);
     EXPECT_EQ(SysReAllocString(&text, u"lost"), 0);
     EXPECT_EQ(contents(text), u"ab") << "a failed ReAlloc keeps the old string";
 
@@ -119,7 +119,7 @@ TEST_F(BstrTest, ReAllocReplacesOrKeeps)
 
 TEST_F(BstrTest, InjectedAllocationFailureGivesNull)
 {
-    platform::injectComAllocationFailure(1, 1);
+    fault_test::injectComAllocationFailure(1, 1);
     BSTR first = SysAllocString(u"a");
     BSTR second = SysAllocString(u"b");
     BSTR third = SysAllocString(u"c");
@@ -292,30 +292,30 @@ TEST_F(BstrTest, AllocationFailureRaisesOutOfMemory)
     const Case cases[] = {
         {"from UTF-8",
          [] {
-             platform::injectComAllocationFailure(0);
+             fault_test::injectComAllocationFailure(0);
              _bstr_t text("abc");
          }},
         {"from UTF-16",
          [] {
-             platform::injectComAllocationFailure(0);
+             fault_test::injectComAllocationFailure(0);
              _bstr_t text(u"abc");
          }},
         {"copy of a BSTR",
          [] {
              _bstr_t source("abc");
-             platform::injectComAllocationFailure(0);
+             fault_test::injectComAllocationFailure(0);
              _bstr_t copy(static_cast<BSTR>(source), true);
          }},
         {"append",
          [] {
              _bstr_t a("abc");
-             platform::injectComAllocationFailure(0);
+             fault_test::injectComAllocationFailure(0);
              a += _bstr_t();
          }},
         {"copy()",
          [] {
              _bstr_t a("abc");
-             platform::injectComAllocationFailure(0);
+             fault_test::injectComAllocationFailure(0);
              BSTR leaked = a.copy();
              SysFreeString(leaked);
          }},
@@ -327,16 +327,16 @@ TEST_F(BstrTest, AllocationFailureRaisesOutOfMemory)
         } catch (const _com_error& error) {
             EXPECT_EQ(error.Error(), E_OUTOFMEMORY) << c.what;
         }
-        platform::clearComFaults();
+        fault_test::clearFailures();
     }
 }
 
 TEST_F(BstrTest, ConversionFailureRaises)
 {
-    platform::injectComConversionFailure(0);
+    fault_test::injectComConversionFailure(0);
     EXPECT_THROW(_bstr_t("abc"), _com_error);
     // Text needing no conversion is unaffected.
-    platform::injectComConversionFailure(0);
+    fault_test::injectComConversionFailure(0);
     EXPECT_NO_THROW(_bstr_t(u"abc"));
 }
 

@@ -1,7 +1,7 @@
 // The COM runtime: GUID texts, apartments, OleRun, and CoCreateInstance
 // through a registry file with each way it can fail.
+#include "Platform/Bstr.h"
 #include "Platform/Com.h"
-#include "Platform/ComTestHooks.h"
 
 #include "tests/support/TestInstallation.h"
 

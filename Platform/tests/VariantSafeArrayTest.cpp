@@ -1,9 +1,10 @@
 // VARIANT and SAFEARRAY: deep copies, clearing, type changes, bounds and
 // element transfer, locks, injected failures. Every test ends with no string
 // or array of this layer left alive.
-#include "Platform/ComTestHooks.h"
+#include "Platform/Bstr.h"
 #include "Platform/SafeArray.h"
 #include "Platform/Variant.h"
+#include "tests/support/FaultInjection.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ protected:
     }
     void TearDown() override
     {
-        platform::clearComFaults();
+        fault_test::clearFailures();
         EXPECT_EQ(platform::liveBstrCount(), bstrs_);
         EXPECT_EQ(platform::liveSafeArrayCount(), arrays_);
     }
@@ -132,7 +133,7 @@ TEST_F(VariantTest, FailedCopyLeavesDestinationEmpty)
 {
     VARIANT source = bstrVariant(u"text");
     VARIANT dest = bstrVariant(u"old");
-    platform::injectComAllocationFailure(0);
+    fault_test::injectComAllocationFailure(0);
     EXPECT_EQ(VariantCopy(&dest, &source), E_OUTOFMEMORY);
     EXPECT_EQ(dest.vt, VT_EMPTY);
     VariantClear(&source);
@@ -142,7 +143,7 @@ TEST_F(VariantTest, FailedCopyLeavesDestinationEmpty)
     arrayHolder.vt = VT_ARRAY | VT_VARIANT;
     arrayHolder.parray = mixedArray();
     // The array copy itself succeeds, its string element does not.
-    platform::injectComAllocationFailure(2);
+    fault_test::injectComAllocationFailure(2);
     EXPECT_EQ(VariantCopy(&dest, &arrayHolder), E_OUTOFMEMORY);
     EXPECT_EQ(dest.vt, VT_EMPTY);
     VariantClear(&arrayHolder);
@@ -229,10 +230,10 @@ TEST_F(VariantTest, ChangeTypeInPlaceAndFailures)
     VARIANT n = longVariant(3);
     VARIANT out;
     VariantInit(&out);
-    platform::injectComConversionFailure(0);
+    fault_test::injectComConversionFailure(0);
     EXPECT_EQ(VariantChangeType(&out, &n, 0, VT_BSTR), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(out.vt, VT_EMPTY);
-    platform::injectComAllocationFailure(0);
+    fault_test::injectComAllocationFailure(0);
     EXPECT_EQ(VariantChangeType(&out, &n, 0, VT_BSTR), E_OUTOFMEMORY);
     EXPECT_EQ(out.vt, VT_EMPTY);
 
@@ -267,10 +268,10 @@ TEST_F(VariantTest, WrapperOwnsItsValue)
         EXPECT_EQ(nullString.bstrVal, nullptr);
     }
     _variant_t n(LONG(5));
-    platform::injectComConversionFailure(0);
+    fault_test::injectComConversionFailure(0);
     EXPECT_THROW(n.ChangeType(VT_BSTR), _com_error);
     _variant_t source("x");
-    platform::injectComAllocationFailure(0);
+    fault_test::injectComAllocationFailure(0);
     EXPECT_THROW({ _variant_t copy(source); }, _com_error);
 }
 
@@ -363,7 +364,7 @@ TEST_F(VariantTest, StringAndVariantElementsAreCopies)
     ASSERT_EQ(SafeArrayPutElement(variants, &index, &replacement), S_OK);
     VariantClear(&replacement);
 
-    platform::injectComAllocationFailure(0);
+    fault_test::injectComAllocationFailure(0);
     EXPECT_EQ(SafeArrayGetElement(variants, &index, &element), E_OUTOFMEMORY);
     EXPECT_EQ(element.vt, VT_EMPTY);
     SafeArrayDestroy(variants);
@@ -390,12 +391,12 @@ TEST_F(VariantTest, LockedArrayIsNotDestroyed)
 TEST_F(VariantTest, InjectedFailuresDuringCreation)
 {
     for (long after : {0L, 1L}) {
-        platform::injectComAllocationFailure(after);
+        fault_test::injectComAllocationFailure(after);
         EXPECT_EQ(SafeArrayCreateVector(VT_VARIANT, 0, 4), nullptr) << after;
     }
     SAFEARRAY* source = mixedArray();
     SAFEARRAY* copy = nullptr;
-    platform::injectComAllocationFailure(0);
+    fault_test::injectComAllocationFailure(0);
     EXPECT_EQ(SafeArrayCopy(source, &copy), E_OUTOFMEMORY);
     EXPECT_EQ(copy, nullptr);
     SafeArrayDestroy(source);

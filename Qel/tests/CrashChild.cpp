@@ -45,7 +45,13 @@ void reportThread()
 // The faults themselves must reach the hardware, not a sanitizer check.
 #define NO_SANITIZE __attribute__((noinline, no_sanitize("address", "undefined")))
 
-NO_SANITIZE void writeToLowAddress() { *reinterpret_cast<volatile int*>(16) = 1; }
+NO_SANITIZE void writeToLowAddress()
+{
+    // Through a pointer the compiler cannot follow, so it neither warns nor
+    // drops the write.
+    int* volatile target = reinterpret_cast<int*>(16);
+    *target = 1;
+}
 
 NO_SANITIZE void divideByZero()
 {

@@ -6,7 +6,8 @@
 // demand, creation failures, rendering and the journal's format.
 #include "AdapterProject/IVellacorCAPIATL.h"
 
-#include "Platform/ComTestHooks.h"
+#include "Platform/Bstr.h"
+#include "Platform/SafeArray.h"
 #include "Platform/WideText.h"
 #include "tests/support/TestInstallation.h"
 

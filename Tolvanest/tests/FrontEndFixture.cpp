@@ -31,11 +31,9 @@ std::string entryValue(const TolvanestJson* map, const char* key)
     return std::string();
 }
 
-}  // namespace
-
 // The recording dispatcher. Its reply echoes what it was given; on demand it
 // takes its time ("StallMs") or sends no reply ("NoReply").
-TolvanestJson* dispatchRequest(TolvanestJson* requestMap, const char* origin)
+TolvanestJson* recordingDispatcher(TolvanestJson* requestMap, const char* origin)
 {
     frontend_test::DispatchCall call;
     for (int32_t i = 0; i < requestMap->count; ++i)
@@ -50,12 +48,14 @@ TolvanestJson* dispatchRequest(TolvanestJson* requestMap, const char* origin)
         std::this_thread::sleep_for(std::chrono::milliseconds(atoi(stall.c_str())));
     if (!entryValue(requestMap, "NoReply").empty())
         return nullptr;
-    auto* reply = static_cast<TolvanestJson*>(calloc(1, sizeof(TolvanestJson)));
+    TolvanestJson* reply = newJsonMap();
     setJsonValue(reply, "Origin", call.origin.c_str());
     setJsonValue(reply, "FunctionName", entryValue(requestMap, "FunctionName").c_str());
     setJsonResult(reply, 0);
     return reply;
 }
+
+}  // namespace
 
 namespace frontend_test {
 
@@ -88,10 +88,12 @@ public:
                                                 "[VellacorTolvanest]\r\nLog File=C:\\log\\frontend.log\r\n"
                                                 "Log Level=5\r\n"));
         setPortProbeDataFolder(u"C:\\ProgramData\\VellacorTolvanestMain");
+        setRequestDispatcher(recordingDispatcher);
         ASSERT_TRUE(setLog("VellacorTolvanest"));
     }
     void TearDown() override
     {
+        setRequestDispatcher(nullptr);
         setPortProbeDataFolder(nullptr);
         delete shared;
         shared = nullptr;

@@ -3,6 +3,7 @@
 // the main thread with their own table) and its lock-mode poller, each with
 // the five instructions, an unknown one, and messages that must not verify
 // (stale, from the future, a wrong hash).
+#include "Platform/TestHooks.h"
 #include "Platform/Window.h"
 #include "TolvanestMonitor/tests/MonitorFixture.h"
 #include "TolvanestUtil/Message.h"
@@ -21,18 +22,19 @@ namespace {
 
 constexpr char kOtherInstruction[] = "TolvanestInstruction_Pause";
 
-int64_t clockShift = 0;
-int64_t shiftedClock() { return getTimeValue() + clockShift; }
+// The time value the next crafted message is stamped with.
+int64_t craftedStamp = 0;
+int64_t craftedClock() { return craftedStamp; }
 
 // Sends a message made as the monitor makes it, but stamped `shift` away from
 // now and, with `breakHash`, with a wrong last hash digit. True when the
 // window took it.
 bool sendCrafted(const char* to, const char* instruction, int64_t shift, bool breakHash)
 {
-    clockShift = shift;
-    ipcTimeValueSource = shiftedClock;
+    craftedStamp = getTimeValue() + shift;
+    platform::testHooks.timeValue = craftedClock;
     TolvanestMessage* message = makeIPCMessage(kMonitorSenderName, to, instruction, "");
-    ipcTimeValueSource = getTimeValue;
+    platform::testHooks.timeValue = nullptr;
     if (!message)
         return false;
     if (breakHash)

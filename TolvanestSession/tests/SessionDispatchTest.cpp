@@ -4,6 +4,7 @@
 // checks, start-up of the session folders, and the result logging.
 #include "TolvanestSession/tests/SessionTestSupport.h"
 
+#include "Platform/TestHooks.h"
 #include "Platform/Window.h"
 #include "TolvanestSession/AdapterHosting.h"
 #include "TolvanestSession/TolvanestValue.h"
@@ -23,12 +24,11 @@
 #include <string>
 #include <vector>
 
-// ---- the system random source, scripted by the tests of session ids -------------------------
+// ---- the random source, scripted by the tests of session ids ---------------------------------
 
 namespace {
 
 struct RandomScript {
-    bool active = false;
     bool fail = false;                // every call fails
     std::deque<unsigned char> bytes;  // handed out first; then `repeat` cycles
     std::vector<unsigned char> repeat;
@@ -36,13 +36,9 @@ struct RandomScript {
 };
 RandomScript randomScript;
 
-}  // namespace
-
-extern "C" bool __real__Z14genRandomBytesPhj(unsigned char* buffer, uint32_t count);
-extern "C" bool __wrap__Z14genRandomBytesPhj(unsigned char* buffer, uint32_t count)
+// The random source while a test scripts it (set in the test seams).
+bool scriptedRandomBytes(unsigned char* buffer, uint32_t count)
 {
-    if (!randomScript.active)
-        return __real__Z14genRandomBytesPhj(buffer, count);
     ++randomScript.calls;
     if (randomScript.fail)
         return false;
@@ -56,6 +52,8 @@ extern "C" bool __wrap__Z14genRandomBytesPhj(unsigned char* buffer, uint32_t cou
     }
     return true;
 }
+
+}  // namespace
 
 namespace session_test {
 namespace {
@@ -388,6 +386,7 @@ class SessionIdTest : public SessionTest {
 protected:
     void TearDown() override
     {
+        platform::testHooks.randomBytes = nullptr;
         randomScript = RandomScript{};
         SessionTest::TearDown();
     }
@@ -408,7 +407,7 @@ TEST_F(SessionIdTest, GeneratedIdsAreFreshAndWellFormed)
 
 TEST_F(SessionIdTest, BytesThatWouldBiasTheAlphabetAreDrawnAgain)
 {
-    randomScript.active = true;
+    platform::testHooks.randomBytes = scriptedRandomBytes;
     randomScript.bytes = {252, 253, 254, 255, 0, 37, 71, 251, 10, 35, 200, 1};
     Dispatched out = dispatch(opening("Echo"));
     EXPECT_EQ(out.reply["SessionID"], "01ZZAZK1_SID");
@@ -417,7 +416,7 @@ TEST_F(SessionIdTest, BytesThatWouldBiasTheAlphabetAreDrawnAgain)
 
 TEST_F(SessionIdTest, AFailingGeneratorEndsInARefusal)
 {
-    randomScript.active = true;
+    platform::testHooks.randomBytes = scriptedRandomBytes;
     randomScript.fail = true;
     Dispatched out = dispatch(opening("Echo"));
     ASSERT_TRUE(out.replied);
@@ -429,7 +428,7 @@ TEST_F(SessionIdTest, AFailingGeneratorEndsInARefusal)
 
 TEST_F(SessionIdTest, IdsThatKeepCollidingEndInARefusal)
 {
-    randomScript.active = true;
+    platform::testHooks.randomBytes = scriptedRandomBytes;
     randomScript.repeat = {1, 2, 3, 4, 5, 6, 7, 8};
     ASSERT_EQ(dispatch(opening("Echo")).reply["SessionID"], "12345678_SID");
     Dispatched out = dispatch(opening("Echo"));

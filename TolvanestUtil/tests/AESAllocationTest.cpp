@@ -1,7 +1,6 @@
-// The AES envelope when memory runs out. The test program is linked with
-// --wrap for allocZeroed and dupString, so the calls the envelope makes can be
-// made to fail one at a time; nothing is left allocated and no partial or
-// still-marked text is handed out.
+// The AES envelope when memory runs out: the heap allocations the envelope
+// makes fail one at a time (through the test seams' allocation hook); nothing
+// is left allocated and no partial or still-marked text is handed out.
 #include "TolvanestUtil/AES.h"
 
 #include <gtest/gtest.h>
@@ -11,30 +10,9 @@
 #include <string>
 
 #include "TolvanestUtil/tests/LogCapture.h"
+#include "tests/support/FaultInjection.h"
 
-namespace {
-// Calls that still succeed before the next one fails; -1: none fails.
-int allocZeroedLeft = -1;
-int dupStringLeft = -1;
-
-bool shouldFail(int& left)
-{
-    if (left < 0)
-        return false;
-    return left-- == 0;
-}
-}  // namespace
-
-extern "C" char* __real__Z11allocZeroedm(size_t size);
-extern "C" char* __wrap__Z11allocZeroedm(size_t size)
-{
-    return shouldFail(allocZeroedLeft) ? nullptr : __real__Z11allocZeroedm(size);
-}
-extern "C" char* __real__Z9dupStringPKc(const char* text);
-extern "C" char* __wrap__Z9dupStringPKc(const char* text)
-{
-    return shouldFail(dupStringLeft) ? nullptr : __real__Z9dupStringPKc(text);
-}
+using fault_test::FaultSite;
 
 namespace {
 
@@ -49,7 +27,7 @@ protected:
     }
     void TearDown() override
     {
-        allocZeroedLeft = dupStringLeft = -1;
+        fault_test::clearFailures();
         std::free(cipher);
     }
     char* decrypt() { return aesCbcDecrypt(cipher, static_cast<size_t>(length), valueStoreKey, valueStoreIV); }
@@ -61,15 +39,17 @@ protected:
 TEST_F(AesEnvelopeMemory, FailedCopyWithoutTheMarkerGivesNullNotTheMarkedText)
 {
     util_test::LogCapture log;
-    dupStringLeft = 0;
+    // The result buffer comes first, then the copy without the marker.
+    fault_test::injectFailure(FaultSite::Heap, 1);
     EXPECT_EQ(decrypt(), nullptr);
+    EXPECT_EQ(fault_test::injectedFailures(FaultSite::Heap), 1);
     EXPECT_TRUE(log.contains("Memory allocate fail at file: AES.cpp")) << log.text();
 }
 
 TEST_F(AesEnvelopeMemory, NoResultBufferGivesNull)
 {
     util_test::LogCapture log;
-    allocZeroedLeft = 0;
+    fault_test::injectFailure(FaultSite::Heap, 0);
     EXPECT_EQ(decrypt(), nullptr);
     EXPECT_TRUE(log.contains("Memory allocate fail at file: AES.cpp")) << log.text();
 }
@@ -79,9 +59,10 @@ TEST_F(AesEnvelopeMemory, EncryptFailsCleanlyAtEitherAllocation)
     for (int succeeding : {0, 1}) {
         SCOPED_TRACE(succeeding);
         util_test::LogCapture log;
-        allocZeroedLeft = succeeding;
+        fault_test::injectFailure(FaultSite::Heap, succeeding);
         int32_t out = -5;
         EXPECT_EQ(aesCbcEncrypt("another value", &out), nullptr);
+        EXPECT_EQ(fault_test::injectedFailures(FaultSite::Heap), 1);
         EXPECT_EQ(out, -5);
         EXPECT_TRUE(log.contains("Memory allocate fail at file: AESService.cpp")) << log.text();
     }

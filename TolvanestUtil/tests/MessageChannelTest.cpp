@@ -5,6 +5,7 @@
 #include "Platform/KernelObjects.h"
 #include "Platform/SessionNotice.h"
 #include "Platform/SystemInfo.h"
+#include "Platform/TestHooks.h"
 #include "Platform/WideText.h"
 #include "Platform/Window.h"
 #include "TolvanestUtil/Message.h"
@@ -392,12 +393,11 @@ TEST_F(ChannelTest, MessagesThatDoNotVerifyAreOnlyLogged)
 
     // Built ten seconds ago; with a wrong hash; for another instruction than
     // its hash; an empty block; text that is no message.
-    int64_t (*realClock)() = ipcTimeValueSource;
     static int64_t oldTime;
     oldTime = getTimeValue() - 10;
-    ipcTimeValueSource = [] { return oldTime; };
+    platform::testHooks.timeValue = [] { return oldTime; };
     TolvanestMessage* stale = makeIPCMessage(kMonitorSenderName, kChannel, kInstructionSuicide, "");
-    ipcTimeValueSource = realClock;
+    platform::testHooks.timeValue = nullptr;
     TolvanestMessage* wrongHash = makeIPCMessage(kMonitorSenderName, kChannel, kInstructionSuicide, "");
     wrongHash->HashValue[5] = wrongHash->HashValue[5] == 'A' ? 'B' : 'A';
     TolvanestMessage* swapped = makeIPCMessage(kMonitorSenderName, kChannel, kInstructionStart, "");

@@ -2,6 +2,8 @@
 // verification rules (with the clock replaced), parsing and formatting the
 // wire text, and the message constant setting file.
 #include "TolvanestUtil/Message.h"
+
+#include "Platform/TestHooks.h"
 #include "TolvanestUtil/Tool.h"
 #include "TolvanestUtil/tests/FrontLogFixture.h"
 
@@ -67,10 +69,10 @@ class MessageTest : public FrontLogTest {
 protected:
     MessageTest()
     {
-        ipcTimeValueSource = fakeClock;
+        platform::testHooks.timeValue = fakeClock;
         fakeNow = kSampleServiceTime;
     }
-    ~MessageTest() override { ipcTimeValueSource = getTimeValue; }
+    ~MessageTest() override { platform::testHooks.timeValue = nullptr; }
 };
 
 // ---- the hash ------------------------------------------------------------------------------

@@ -4,8 +4,8 @@
 // the one-key JSON lookup.
 #include "TolvanestUtil/Tool.h"
 
-#include "Platform/ComTestHooks.h"
 #include "TolvanestUtil/tests/FrontLogFixture.h"
+#include "tests/support/FaultInjection.h"
 
 #include <gtest/gtest.h>
 
@@ -199,19 +199,19 @@ TEST(Conversions, Utf8ToBstr)
         EXPECT_EQ(value.length(), 0u);
     }
 
-    platform::injectComConversionFailure(0);
+    fault_test::injectComConversionFailure(0);
     _bstr_t failed = utf8ToBstr("x");
-    platform::clearComFaults();
+    fault_test::clearFailures();
     EXPECT_TRUE(!failed);
 
-    platform::injectComAllocationFailure(0);
+    fault_test::injectComAllocationFailure(0);
     try {
         utf8ToBstr("x");
         ADD_FAILURE() << "no COM error";
     } catch (const _com_error& error) {
         EXPECT_EQ(error.Error(), E_OUTOFMEMORY);
     }
-    platform::clearComFaults();
+    fault_test::clearFailures();
 }
 
 TEST(Numbers, TextToInt)
