@@ -175,9 +175,10 @@ TEST_F(AdapterMapTest, SortGivesTheNameOrder)
         const AdapterFunctionEntry& entry = adapterMap->entries[i];
         ASSERT_EQ(handlerOf.count(entry.name), 1u) << entry.name;
         EXPECT_EQ(entry.handler, handlerOf[entry.name]) << entry.name;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(compareAdapterName(adapterMap->entries[i - 1].name, entry.name), 0)
                 << adapterMap->entries[i - 1].name << " / " << entry.name;
+        }
     }
     registerAdapterFunction(first, "TOLVANES");
     registerAdapterFunction(first, "CAPIGETCERTSEX");
