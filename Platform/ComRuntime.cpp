@@ -115,10 +115,15 @@ HRESULT classFactoryEntry(const std::string& registered, DllGetClassObjectFuncti
         entry = found->second;
         return S_OK;
     }
-    struct stat st;
-    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return CO_E_DLLNOTFOUND;
-    void* handle = ::dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Loaded already (by another module of the process: each session's copy of
+    // the adapter has a table of its own): found by name, the file untouched.
+    void* handle = ::dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!handle) {
+        struct stat st;
+        if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return CO_E_DLLNOTFOUND;
+        handle = ::dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (!handle)
         return CO_E_DLLNOTFOUND;
     auto loaded = reinterpret_cast<DllGetClassObjectFunction>(::dlsym(handle, "DllGetClassObject"));

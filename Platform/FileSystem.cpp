@@ -3,6 +3,7 @@
 // calls.
 #include "Platform/FileSystem.h"
 
+#include "Platform/LayerHelpers.h"
 #include "Platform/NativeFolders.h"
 #include "Platform/SignalSafe.h"
 #include "Platform/TextModeStream.h"
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -137,7 +139,9 @@ std::string toWindowsPath(std::string_view nativePath)
                 c = '\\';
         return out;
     }
-    std::string root = driveRoot();
+    // Naming a path looks at nothing: the drive root is checked where a path
+    // is used (toNativePath).
+    std::string root = detail::driveRootLocation();
     std::string_view rest;
     if (!root.empty() && root != "/" && nativePath.substr(0, root.size()) == root &&
         (nativePath.size() == root.size() || nativePath[root.size()] == '/')) {
@@ -168,7 +172,7 @@ namespace {
 // root may have written them.
 bool isProtectedSettings(const struct stat& st)
 {
-    return (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return (st.st_uid == detail::effectiveUserId() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 FILE* openWithMode(const PathArg& path, const char* mode, bool protectedOnly, bool followLinks = true)
@@ -256,29 +260,106 @@ FILE* openProtectedFile(const PathArg& path, const char* mode, LinkPolicy links)
     return openWithMode(path, mode, true, links == LinkPolicy::Follow);
 }
 
-bool readProtectedFile(const PathArg& path, size_t maxBytes, std::string& contents, LinkPolicy links)
+namespace {
+
+FileStamp stampOf(const struct stat& st)
 {
+    FileStamp stamp;
+    stamp.device = static_cast<uint64_t>(st.st_dev);
+    stamp.inode = static_cast<uint64_t>(st.st_ino);
+    stamp.size = static_cast<uint64_t>(st.st_size);
+    stamp.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+// Replaces `text` by a copy with room for `room` bytes; the old buffer is
+// wiped before it is freed.
+void growWiped(std::string& text, size_t used, size_t room)
+{
+    std::string bigger(room, '\0');
+    memcpy(bigger.data(), text.data(), used);
+    explicit_bzero(text.data(), text.size());
+    text.swap(bigger);
+}
+
+// Reads the whole of `fd` (`expected` bytes by its size) into `contents`,
+// straight into the text's own buffer, so that it is the one copy of a setting
+// that is a secret. One read for a file that holds what its size says.
+int readAllWiped(int fd, size_t expected, size_t maxBytes, std::string& contents)
+{
+    size_t room = (expected < maxBytes ? expected : maxBytes) + 1;
+    contents.assign(room, '\0');
+    size_t used = 0;
+    for (;;) {
+        if (used == room) {
+            if (room > maxBytes)
+                return EFBIG;
+            growWiped(contents, used, room * 2 < maxBytes + 1 ? room * 2 : maxBytes + 1);
+            room = contents.size();
+        }
+        ssize_t n = ::read(fd, contents.data() + used, room - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return EIO;
+        if (n == 0)
+            break;
+        used += static_cast<size_t>(n);
+        // Short of what it was asked for past the size it had: the end.
+        if (used < room && used >= expected)
+            break;
+    }
+    if (used > maxBytes)
+        return EFBIG;
+    contents.resize(used);
+    return 0;
+}
+
+bool readProtected(const PathArg& path, size_t maxBytes, std::string& contents, FileStamp* stamp, LinkPolicy links)
+{
+    if (!contents.empty())
+        explicit_bzero(contents.data(), contents.size());
     contents.clear();
-    FILE* file = openProtectedFile(path, "rb", links);
-    if (!file)
+    std::string native;
+    if (!nativeOf(path, native))
         return false;
-    // Unbuffered: the bytes pass only through `buffer`, which is wiped, so
-    // the caller's text is the one copy of a setting that is a secret.
-    setvbuf(file, nullptr, _IONBF, 0);
-    char buffer[4096];
-    size_t got;
-    while (contents.size() <= maxBytes && (got = fread(buffer, 1, sizeof buffer, file)) > 0)
-        contents.append(buffer, got);
-    explicit_bzero(buffer, sizeof buffer);
-    int error = ferror(file) ? EIO : contents.size() > maxBytes ? EFBIG : 0;
-    fclose(file);
+    int flags = O_RDONLY | O_CLOEXEC | (links == LinkPolicy::Refuse ? O_NOFOLLOW : 0);
+    int fd = ::open(native.c_str(), flags);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if (!isProtectedSettings(st))
+        error = EACCES;
+    else
+        error = readAllWiped(fd, S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0, maxBytes, contents);
+    ::close(fd);
     if (error) {
         explicit_bzero(contents.data(), contents.size());
         contents.clear();
         errno = error;
         return false;
     }
+    if (stamp)
+        *stamp = stampOf(st);
     return true;
+}
+
+}  // namespace
+
+bool readProtectedFile(const PathArg& path, size_t maxBytes, std::string& contents, LinkPolicy links)
+{
+    return readProtected(path, maxBytes, contents, nullptr, links);
+}
+
+bool readProtectedFile(const PathArg& path, size_t maxBytes, std::string& contents, FileStamp& stamp, LinkPolicy links)
+{
+    return readProtected(path, maxBytes, contents, &stamp, links);
 }
 
 PathState queryPath(const PathArg& path, FileAttributes* attributes)
@@ -304,6 +385,17 @@ PathState queryPath(const PathArg& path, FileAttributes* attributes)
     return PathState::Exists;
 }
 
+PathState pathPresence(const PathArg& path)
+{
+    std::string native;
+    if (!nativeOf(path, native))
+        return errno == EINVAL || errno == ENOENT ? PathState::NotFound : PathState::Failed;
+    struct stat st {};
+    if (lstat(native.c_str(), &st) == 0)
+        return PathState::Exists;
+    return (errno == ENOENT || errno == ENOTDIR) ? PathState::NotFound : PathState::Failed;
+}
+
 bool fileStamp(const PathArg& path, FileStamp& stamp)
 {
     std::string native;
@@ -312,11 +404,7 @@ bool fileStamp(const PathArg& path, FileStamp& stamp)
     struct stat st {};
     if (stat(native.c_str(), &st) != 0)
         return false;
-    stamp.device = static_cast<uint64_t>(st.st_dev);
-    stamp.inode = static_cast<uint64_t>(st.st_ino);
-    stamp.size = static_cast<uint64_t>(st.st_size);
-    stamp.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    stamp = stampOf(st);
     return true;
 }
 
@@ -438,6 +526,53 @@ bool deleteTree(const PathArg& path)
     return ok;
 }
 
+namespace {
+
+// The bytes of `in` after the target's own, through a buffer of ours.
+bool copyThroughBuffer(int in, int out)
+{
+    std::vector<char> buffer(65536);
+    for (;;) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!signalsafe::writeAll(out, buffer.data(), static_cast<size_t>(n)))
+            return false;
+    }
+}
+
+// Copies everything of `in` (`size` bytes when it was looked at) to the empty
+// `out`, both at their start. The kernel copies on its own, in one call for a
+// file that does not change meanwhile; where it cannot between these two
+// files, the bytes go through a buffer of ours from where it stopped.
+bool copyFileContents(int in, int out, uint64_t size)
+{
+    uint64_t left = size;
+    for (;;) {
+        // One byte more than is left: a shorter copy that took all that was
+        // left met the end of the file, without a call to find it.
+        const size_t want = left < (SIZE_MAX >> 2) ? static_cast<size_t>(left) + 1 : (SIZE_MAX >> 2);
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, want, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EBADF)
+                return copyThroughBuffer(in, out);
+            return false;
+        }
+        const uint64_t copied = static_cast<uint64_t>(n);
+        if (n == 0 || (static_cast<size_t>(n) < want && copied >= left))
+            return true;
+        left = copied < left ? left - copied : 0;
+    }
+}
+
+}  // namespace
+
 bool copyFileExclusive(const PathArg& from, const PathArg& to)
 {
     std::string source, target;
@@ -460,23 +595,7 @@ bool copyFileExclusive(const PathArg& from, const PathArg& to)
         errno = err;
         return false;
     }
-    std::vector<char> buffer(65536);
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (!signalsafe::writeAll(out, buffer.data(), static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = copyFileContents(in, out, static_cast<uint64_t>(st.st_size));
     int err = errno;
     if (::close(out) != 0 && ok) {
         ok = false;

@@ -53,7 +53,8 @@ bool isAbsoluteWindowsPath(std::string_view path);
 // Windows-shaped -> native. False (errno: ENOENT for a drive other than C: and
 // Z: or a network path, EINVAL for an empty path) when there is no native path.
 bool toNativePath(std::string_view windowsPath, std::string& nativePath);
-// Native -> Windows-shaped.
+// Native -> Windows-shaped. Looks at nothing on the disk: a path under where
+// the drive root lies (by the settings) is named "C:\...".
 std::string toWindowsPath(std::string_view nativePath);
 
 // Opens a file with a Windows fopen mode: "r", "w" or "a", optionally "+",
@@ -73,9 +74,11 @@ enum class LinkPolicy { Follow, Refuse };
 // With LinkPolicy::Refuse a path that names a link fails (ELOOP).
 FILE* openProtectedFile(const PathArg& path, const char* mode, LinkPolicy links = LinkPolicy::Follow);
 
-// Reads a whole settings file (binary) opened by openProtectedFile. False,
-// with `contents` empty, when it cannot be opened (errno as there), holds
-// more than maxBytes (EFBIG) or cannot be read (EIO).
+// Reads a whole settings file (binary), opened on openProtectedFile's terms.
+// False, with `contents` empty, when it cannot be opened (errno as there),
+// holds more than maxBytes (EFBIG) or cannot be read (EIO). The bytes are read
+// straight into `contents` (one read for a file that holds what its size
+// says), so no other copy of a secret setting is left in memory.
 bool readProtectedFile(const PathArg& path, size_t maxBytes, std::string& contents,
                        LinkPolicy links = LinkPolicy::Follow);
 
@@ -94,6 +97,11 @@ struct FileAttributes {
 // Looks the path up (links are followed; a dangling link itself exists).
 PathState queryPath(const PathArg& path, FileAttributes* attributes = nullptr);
 
+// Whether the path names anything, a link of any kind included: one look-up
+// of the path itself, not of what a link points to. (queryPath tells a link
+// whose target cannot be looked up as Failed; here it is there.)
+PathState pathPresence(const PathArg& path);
+
 // What identifies one state of a file: a settings file whose stamp is
 // unchanged need not be read again. Any write, replacement, chmod or chown
 // changes it.
@@ -105,6 +113,12 @@ struct FileStamp {
     int64_t changedNs = 0;
     bool operator==(const FileStamp&) const = default;
 };
+
+// readProtectedFile that also hands out the stamp of the file it read (taken
+// from the opened file before its bytes are read): a reader that keeps what it
+// read need not look the file up again to know when it changes.
+bool readProtectedFile(const PathArg& path, size_t maxBytes, std::string& contents, FileStamp& stamp,
+                       LinkPolicy links = LinkPolicy::Follow);
 
 // The stamp of the file at the path (links followed); false with errno set
 // when it cannot be looked up.
@@ -126,6 +140,7 @@ bool deleteTree(const PathArg& path);
 
 // Copies a regular file to a new file; fails with EEXIST when the target exists
 // (also as a link, which is never followed). A partly written target is removed.
+// The kernel copies the bytes itself where it can (copy_file_range).
 bool copyFileExclusive(const PathArg& from, const PathArg& to);
 
 // Size of a file in bytes.

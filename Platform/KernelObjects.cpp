@@ -15,6 +15,7 @@
 
 #include "Platform/KernelHandle.h"
 #include "Platform/KnownFolders.h"
+#include "Platform/LayerHelpers.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -182,7 +183,7 @@ Mapping* attachObject(std::string_view name, Kind kind, bool create, bool initia
     struct stat st {};
     if (fstat(fd, &st) != 0)
         return fail(errno);
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid())
+    if (!S_ISREG(st.st_mode) || st.st_uid != detail::effectiveUserId())
         return fail(EACCES);
 
     if (!setByteLock(fd, kGuardByte, F_WRLCK, true))

@@ -26,7 +26,10 @@ using detail::privateDefaultFolder;
 
 // The shared fallback base "/tmp/tolvanest-<uid>" for users without a runtime
 // folder of their own (root in CI, for example).
-std::string tmpBase() { return "/tmp/tolvanest-" + std::to_string(static_cast<unsigned long>(geteuid())); }
+std::string tmpBase()
+{
+    return "/tmp/tolvanest-" + std::to_string(static_cast<unsigned long>(detail::effectiveUserId()));
+}
 
 std::string xdgRuntimeDir()
 {
@@ -87,7 +90,8 @@ std::string windowsFolder()
     std::string path;
     if (overrideOf("TOLVANEST_WINDIR", path))
         return path.empty() ? path : toWindowsPath(path);
-    std::string root = driveRoot();
+    // Only named: the drive root is looked at where the folder is used.
+    std::string root = detail::driveRootLocation();
     if (root.empty())
         return root;
     return toWindowsPath(root + "/Windows");

@@ -50,7 +50,7 @@ bool currentUserAccount(UserAccount& account)
     for (;;) {
         passwd entry{};
         passwd* found = nullptr;
-        int rc = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found);
+        int rc = getpwuid_r(effectiveUserId(), &entry, buffer.data(), buffer.size(), &found);
         if (rc == ERANGE && buffer.size() < (1u << 20)) {
             buffer.resize(buffer.size() * 2);
             continue;
@@ -63,6 +63,12 @@ bool currentUserAccount(UserAccount& account)
         account.home = found->pw_dir ? found->pw_dir : "";
         return true;
     }
+}
+
+uid_t effectiveUserId()
+{
+    static const uid_t id = geteuid();
+    return id;
 }
 
 int64_t monotonicMs()

@@ -1,7 +1,8 @@
 // Small helpers the files of this layer share: whole-descriptor reads, the
-// monotonic clock, this user's password entry. Platform code only.
+// monotonic clock, this user's id and password entry. Platform code only.
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,10 @@ bool readWholeFile(const char* nativePath, std::string& out, size_t maxBytes = S
 
 // Milliseconds of CLOCK_MONOTONIC.
 int64_t monotonicMs();
+
+// The effective user id, asked of the system once per module: the programs
+// never change it, and every owner check of a path or object compares with it.
+uid_t effectiveUserId();
 
 // What the password database says of the user running this process
 // (effective user id).

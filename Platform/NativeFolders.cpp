@@ -73,7 +73,7 @@ bool privateDefaultFolder(const std::string& path)
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0)
         return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    if (!S_ISDIR(st.st_mode) || st.st_uid != detail::effectiveUserId()) {
         errno = EACCES;
         return false;
     }
@@ -85,7 +85,8 @@ bool privateDefaultFolder(const std::string& path)
 bool isPrivateFolder(const std::string& path)
 {
     struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == detail::effectiveUserId() &&
+           (st.st_mode & 077) == 0;
 }
 
 }  // namespace detail
@@ -96,30 +97,44 @@ using detail::nativeHome;
 using detail::overrideOf;
 using detail::privateDefaultFolder;
 
-std::string driveRoot()
+namespace detail {
+
+std::string driveRootLocation(bool& overridden)
 {
     std::string path;
-    if (overrideOf("TOLVANEST_DRIVE", path)) {
-        if (path.empty())
-            return path;
-        return makeNativeFolders(path, 0700) ? path : std::string();
-    }
-    std::string dataHome;
+    overridden = overrideOf("TOLVANEST_DRIVE", path);
+    if (overridden)
+        return path;
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') {
-        dataHome = xdg;
-    } else {
-        std::string home = nativeHome();
-        if (home.empty())
-            return home;
-        dataHome = home + "/.local/share";
-    }
-    std::string base = dataHome + "/tolvanest";
-    path = base + "/drive_c";
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/tolvanest/drive_c";
+    std::string home = nativeHome();
+    if (home.empty())
+        return home;
+    return home + "/.local/share/tolvanest/drive_c";
+}
+
+std::string driveRootLocation()
+{
+    bool overridden = false;
+    return driveRootLocation(overridden);
+}
+
+}  // namespace detail
+
+std::string driveRoot()
+{
+    bool overridden = false;
+    std::string path = detail::driveRootLocation(overridden);
+    if (path.empty())
+        return path;
+    if (overridden)
+        return makeNativeFolders(path, 0700) ? path : std::string();
     // Every "C:\" path is mapped through here: a drive already in place costs
     // one look-up.
     if (isPrivateFolder(path))
         return path;
+    std::string base = path.substr(0, path.rfind('/'));
     if (!makeNativeFolders(base, 0700))
         return std::string();
     return privateDefaultFolder(path) ? path : std::string();

@@ -36,6 +36,12 @@ bool privateDefaultFolder(const std::string& path);
 // privateDefaultFolder leaves behind.
 bool isPrivateFolder(const std::string& path);
 
+// Where the drive root lies by the settings (driveRoot without looking at the
+// folder or making it): what a native path is named by. Empty when it cannot
+// be had; `overridden` when TOLVANEST_DRIVE placed it.
+std::string driveRootLocation(bool& overridden);
+std::string driveRootLocation();
+
 }  // namespace detail
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Files only this user may read and write (see PrivateFile.h).
 #include "Platform/PrivateFile.h"
 
+#include "Platform/LayerHelpers.h"
 #include "Platform/SignalSafe.h"
 
 #include <fcntl.h>
@@ -29,7 +30,7 @@ bool writePrivateFile(const PathArg& path, std::string_view bytes)
         error = errno;
     else if (!S_ISREG(st.st_mode))
         error = EINVAL;
-    else if (st.st_uid != geteuid())
+    else if (st.st_uid != detail::effectiveUserId())
         error = EACCES;
     else if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)
         error = errno;

@@ -48,7 +48,7 @@ uint32_t registerWindowMessage(std::string_view name)
         return 0;
     struct stat st {};
     int rc;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != detail::effectiveUserId()) {
         ::close(fd);
         errno = EACCES;
         return 0;

@@ -1,6 +1,7 @@
 // Reading secret files (see SecretFile.h): owner and mode are checked on the
 // opened descriptor, so the file checked is the file read.
 #include "Platform/SecretFile.h"
+#include "Platform/LayerHelpers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,7 +38,7 @@ char* readSecretFile(const PathArg& path, size_t maxBytes, size_t* length)
     int refusal = 0;
     if (!S_ISREG(st.st_mode))
         refusal = EINVAL;
-    else if (st.st_uid != geteuid() || (st.st_mode & 07777) != 0600)
+    else if (st.st_uid != detail::effectiveUserId() || (st.st_mode & 07777) != 0600)
         refusal = EACCES;
     else if (static_cast<unsigned long long>(st.st_size) > maxBytes)
         refusal = EFBIG;

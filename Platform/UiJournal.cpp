@@ -32,7 +32,7 @@ int openOwnFile(const std::string& path, int flags)
     if (fd < 0)
         return -1;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != detail::effectiveUserId()) {
         ::close(fd);
         errno = EACCES;
         return -1;

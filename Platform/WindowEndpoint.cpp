@@ -1,6 +1,7 @@
 // Window endpoints (see WindowEndpoint.h): listening, connecting, and the
 // packets of one message exchange.
 #include "Platform/WindowEndpoint.h"
+#include "Platform/LayerHelpers.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -188,7 +189,7 @@ int acceptRequest(int listenFd, PacketHeader& header, unsigned char* bytes, uint
 
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
+    if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != detail::effectiveUserId()) {
         close(connection);
         return -1;
     }

@@ -108,10 +108,18 @@ void appendEscaped(std::string& out, const char* text, size_t length)
     }
 }
 
-// The settings path for a bare name: the first candidate in which "Log File"
-// is found, else the last one that fits; none when no candidate fits (the bare
+// The settings file chosen for a configuration and its text, read once for
+// all its keys (`readable` false: every key is 101).
+struct LogSettings {
+    std::string path;
+    std::string text;
+    bool readable = false;
+};
+
+// The settings for a bare name: the first candidate in which "Log File" is
+// found, else the last one that fits; no path when no candidate fits (the bare
 // name itself would be read from the current folder).
-std::string bareNameCandidate(const char* name)
+LogSettings bareNameSettings(const char* name)
 {
     std::string candidates[3];
     std::string windows = platform::windowsFolder();
@@ -119,16 +127,44 @@ std::string bareNameCandidate(const char* name)
         candidates[0] = windows + "\\" + name;
     candidates[1] = platform::expandEnvironmentText("%HOMEDRIVE%%HOMEPATH%\\") + name;
     candidates[2] = platform::expandEnvironmentText("%HOMEDRIVE%\\tmp\\") + name;
-    std::string last;
+    LogSettings last;
     for (const std::string& candidate : candidates) {
         if (candidate.empty() || candidate.size() >= kCandidateRoom)
             continue;  // a path that does not fit is not tried
+        LogSettings settings;
+        settings.path = candidate;
+        settings.readable = readIniText(candidate.c_str(), settings.text);
         char probe[128];
-        if (getIniValue("Log File", probe, sizeof probe, candidate.c_str()) == 0)
-            return candidate;
-        last = candidate;
+        if (settings.readable && iniValueInText(settings.text, "Log File", probe, sizeof probe) == 0)
+            return settings;
+        last = std::move(settings);
     }
     return last;
+}
+
+// One key of the chosen settings, as getIniValue answers it.
+int settingsValue(const LogSettings& settings, const char* key, char* out, int outSize)
+{
+    if (!settings.readable)
+        return kIniFileNotOpened;
+    return iniValueInText(settings.text, key, out, outSize);
+}
+
+// The handle on the log mutex, taken when the first line is written: a module
+// whose logging stays off never opens it. A handle this module already holds
+// is kept, never opened a second time.
+platform::Handle logMutexHandle()
+{
+    platform::Handle mutex = qelLogState.mutex.load();
+    if (mutex)
+        return mutex;
+    mutex = createLogMutex();
+    platform::Handle expected = nullptr;
+    if (!qelLogState.mutex.compare_exchange_strong(expected, mutex)) {
+        platform::closeHandle(mutex);
+        return expected;
+    }
+    return mutex;
 }
 
 }  // namespace
@@ -150,33 +186,26 @@ int configureLog(const char* iniPath)
 {
     if (qelLogState.configured.load() == 1)
         return -1;
-    std::string path;
-    if (iniPath && !strchr(iniPath, '/') && !strchr(iniPath, '\\'))
-        path = bareNameCandidate(iniPath);
-    else if (iniPath)
-        path = iniPath;
-    const char* settings = iniPath ? path.c_str() : nullptr;
+    // The file is read once for its three keys.
+    LogSettings settings;
+    if (iniPath && !strchr(iniPath, '/') && !strchr(iniPath, '\\')) {
+        settings = bareNameSettings(iniPath);
+    } else if (iniPath) {
+        settings.path = iniPath;
+        settings.readable = readIniText(iniPath, settings.text);
+    }
 
     char logFile[128];
-    if (getIniValue("Log File", logFile, sizeof logFile, settings) != 0)
+    if (settingsValue(settings, "Log File", logFile, sizeof logFile) != 0)
         snprintf(logFile, sizeof logFile, "%s", kDefaultLogFile);
     storeLogFile(logFile);
 
     char maxSize[64];
-    qelLogState.maxSize.store(getIniValue("Log MaxSize", maxSize, sizeof maxSize, settings) == 0 ? decimalValue(maxSize)
-                                                                                                 : 0);
-
-    // The mutex is taken before the first line is written. A handle this
-    // module already holds is kept, never opened a second time.
-    if (!qelLogState.mutex.load()) {
-        platform::Handle mutex = createLogMutex();
-        platform::Handle expected = nullptr;
-        if (!qelLogState.mutex.compare_exchange_strong(expected, mutex))
-            platform::closeHandle(mutex);
-    }
+    qelLogState.maxSize.store(
+        settingsValue(settings, "Log MaxSize", maxSize, sizeof maxSize) == 0 ? decimalValue(maxSize) : 0);
 
     char level[16];
-    int result = getIniValue("Log Level", level, sizeof level, settings);
+    int result = settingsValue(settings, "Log Level", level, sizeof level);
     if (result != 0) {
         qelLogState.level.store(0);
         return result;
@@ -184,7 +213,7 @@ int configureLog(const char* iniPath)
     int32_t configuredLevel = decimalValue(level);
     qelLogState.level.store(configuredLevel);
     qelLogState.configured.store(1);
-    logPrint(configuredLevel, nullptr, "Log Enable '%s'", settings);
+    logPrint(configuredLevel, nullptr, "Log Enable '%s'", settings.path.c_str());
     return 0;
 }
 
@@ -193,7 +222,7 @@ int logPrint(int level, const char* reserved, const char* format, ...)
     (void)reserved;
     if (level > qelLogState.level.load())
         return kLogLevelFiltered;
-    platform::Handle mutex = qelLogState.mutex.load();
+    platform::Handle mutex = logMutexHandle();
     platform::WaitResult wait = platform::waitForObject(mutex, platform::kWaitInfinite);
     va_list arguments;
     va_start(arguments, format);

@@ -42,7 +42,8 @@ struct QelLogState {
     std::atomic<int32_t> maxSize;
     // "Log Level"; a line whose level is above it is dropped.
     std::atomic<int32_t> level;
-    // The log mutex "Global\QelLog".
+    // The log mutex "Global\QelLog", opened (or created) when this module
+    // writes its first line, then kept.
     std::atomic<platform::Handle> mutex;
     // 1 once a configuration found "Log Level"; 0 before and after it is disabled.
     std::atomic<int32_t> configured;
@@ -53,16 +54,18 @@ struct QelLogState {
 
 extern QelLogState qelLogState;
 
-// Configures the engine from the settings file: 0 when "Log Level" was found,
-// -1 when already configured, else the failed "Log Level" lookup (101-104).
+// Configures the engine from the settings file, read once for its three keys:
+// 0 when "Log Level" was found, -1 when already configured, else the failed
+// "Log Level" lookup (101-104).
 // A bare name (no '/' or '\') is looked for in the Windows folder, in
 // "%HOMEDRIVE%%HOMEPATH%\" and in "%HOMEDRIVE%\tmp\" (the first that has "Log
 // File", else the last; a candidate past 127 characters is not used, and
 // without any the lookup fails with 101).
 int configureLog(const char* iniPath);
 
-// Writes one line under the log mutex; -2 (nothing written) when level is above
-// the configured level, else 0. `reserved` is ignored.
+// Writes one line under the log mutex (opened here for the first line); -2
+// (nothing written) when level is above the configured level, else 0.
+// `reserved` is ignored.
 int logPrint(int level, const char* reserved, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Writes one line without taking the log mutex (callers that hold it).
@@ -86,6 +89,14 @@ void closeLogMutex();
 // file cannot be opened (or is not protected, see above), 102 no such section,
 // 103 key not in it, 104 value longer than outSize - 1.
 int getIniValue(const char* key, char* out, int outSize, const char* iniPath);
+
+// The settings file's text as getIniValue reads it (whole, "\r\n" read as
+// "\n"); false (101 for every key) when it cannot be opened, is not protected
+// or is larger than 4 MiB.
+bool readIniText(const char* iniPath, std::string& text);
+// getIniValue on a text read by readIniText: one read of the file serves
+// every key (102 to 104 and 0 as there).
+int iniValueInText(const std::string& text, const char* key, char* out, int outSize);
 
 // A section header line ("[ name ]", blanks around allowed) whose name equals
 // `name` without regard to case; with a null name any header.

@@ -1,5 +1,6 @@
 // The ini reader of the log engine: one key of the section "VellacorTolvanest"
-// of the log settings file (see QelLog.h for the format it understands).
+// of the log settings file (see QelLog.h for the format it understands), from
+// the file or from its text read once.
 #include "QelLog/QelLog.h"
 
 #include "Platform/FileSystem.h"
@@ -19,6 +20,9 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
 
 // Longest line looked at while searching for the section.
 constexpr int kSectionLineRoom = 256;
+
+// A settings file larger than this is not read.
+constexpr size_t kIniTextMaxBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -81,6 +85,22 @@ void trimIniValue(char* value)
     value[inner] = '\0';
 }
 
+bool readIniText(const char* iniPath, std::string& text)
+{
+    text.clear();
+    if (!iniPath)
+        return false;
+    std::string raw;
+    if (!platform::readProtectedFile(iniPath, kIniTextMaxBytes, raw))
+        return false;
+    // As the file reads in text mode: "\r\n" is "\n", a lone "\r" stays.
+    text.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i)
+        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n'))
+            text += raw[i];
+    return true;
+}
+
 int getIniValue(const char* key, char* out, int outSize, const char* iniPath)
 {
     if (!iniPath)
@@ -89,9 +109,25 @@ int getIniValue(const char* key, char* out, int outSize, const char* iniPath)
         return kIniNoKey;
     if (!out || outSize < 2)
         return kIniValueTooLong;
-    FILE* file = platform::openProtectedFile(iniPath, "r");
-    if (!file)
+    std::string text;
+    if (!readIniText(iniPath, text))
         return kIniFileNotOpened;
+    return iniValueInText(text, key, out, outSize);
+}
+
+int iniValueInText(const std::string& text, const char* key, char* out, int outSize)
+{
+    if (!key)
+        return kIniNoKey;
+    if (!out || outSize < 2)
+        return kIniValueTooLong;
+    // The text is read as the file was, line by line in pieces; an empty text
+    // is a file without lines.
+    FILE* file = text.empty() ? nullptr : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    if (!file && !text.empty())
+        return kIniFileNotOpened;
+    if (!file)
+        return kIniNoSection;
 
     // fgets hands a line longer than its buffer over in pieces; only a piece that
     // starts a line is judged as a section header or a key, so the tail of a long

@@ -26,9 +26,20 @@ struct AdapterFunctionEntry {
     AdapterFunction handler;
 };
 
+// Room of the map's name index: twice its capacity, so a search meets an
+// empty slot soon.
+inline constexpr uint32_t kAdapterNameSlots = 2 * kAdapterMapCapacity;
+
 struct AdapterMap {
     AdapterFunctionEntry entries[kAdapterMapCapacity];  // [0, count) in use
     uint32_t count;
+    // Registration's index of the names (every copy of the library registers
+    // 130, each checked against those before it): a hash of each entry's name
+    // with A-Z taken as a-z, and a table of entry numbers + 1 (0: empty) at
+    // the place of their hash, in which a name is compared only where the
+    // hashes agree.
+    uint32_t nameHashes[kAdapterMapCapacity];
+    uint16_t nameSlots[kAdapterNameSlots];
 };
 
 // The function map of this loaded copy, or null (before initialisation, after

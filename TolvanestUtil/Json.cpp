@@ -159,6 +159,8 @@ char* keyWithSuffix(const char* key, const char* suffix)
     return text;
 }
 
+// While the check is armed, a missed parameter key is logged and recorded
+// (JsonKeyCheck.h); keys of the system's own vocabulary never count.
 void reportMissingKey(const char* key)
 {
     if (!jsonKeyCheckActive.load() || strstr(key, "Tolvanest") || strstr(key, "topui"))
@@ -267,7 +269,7 @@ char* decryptFlaggedValue(const TolvanestJson* map, const char* inputValue)
 
 // New decoded text of a value in the given encoding; null (reported) when it
 // cannot be decoded.
-char* decodeWith(ValueEncoding encoding, const TolvanestJson* map, const char* value)
+char* decodeValue(ValueEncoding encoding, const TolvanestJson* map, const char* value)
 {
     char* decoded;
     switch (encoding) {
@@ -288,6 +290,18 @@ char* decodeWith(ValueEncoding encoding, const TolvanestJson* map, const char* v
     }
     if (!decoded)
         LOG_ALLOC_FAILURE();
+    return decoded;
+}
+
+// New decoded text of a value in the given encoding; null (reported) when it
+// cannot be decoded. A value whose decoding fails is no parameter at all: while
+// the check is armed it counts as a missing key, so a component function that
+// asks for the check is not called with it.
+char* decodeWith(ValueEncoding encoding, const TolvanestJson* map, const char* key, const char* value)
+{
+    char* decoded = decodeValue(encoding, map, value);
+    if (!decoded)
+        reportMissingKey(key);
     return decoded;
 }
 
@@ -478,7 +492,7 @@ char* decodeJsonValue(const TolvanestJson* inputTolvanestJson, const char* input
         return dupString(inputValue);
     }
 
-    return decodeWith(valueEncoding(inputTolvanestJson, inputKey), inputTolvanestJson, inputValue);
+    return decodeWith(valueEncoding(inputTolvanestJson, inputKey), inputTolvanestJson, inputKey, inputValue);
 }
 
 char* getJsonString(const TolvanestJson* inputTolvanestJson, const char* inputKey)
@@ -499,7 +513,7 @@ char* getJsonString(const TolvanestJson* inputTolvanestJson, const char* inputKe
     ValueEncoding encoding = valueEncoding(inputTolvanestJson, inputKey);
     if (encoding == ValueEncoding::Plain)
         return stored.release();
-    return decodeWith(encoding, inputTolvanestJson, stored.get());
+    return decodeWith(encoding, inputTolvanestJson, inputKey, stored.get());
 }
 
 bool getJsonBool(const TolvanestJson* inputTolvanestJson, const char* inputKey)

@@ -48,9 +48,10 @@ struct TolvanestJson {
 extern const uint8_t kJsonEncryptFlagIV[16];
 
 // While set, a lookup that misses its key logs "Json map key not found: "
-// (not for keys holding "Tolvanest" or "topui"); the adapter's component
-// functions set it while they read their parameters (and record the miss,
-// JsonKeyCheck.h). The service never does.
+// (not for keys holding "Tolvanest" or "topui"); so does a value whose
+// decoding fails (a wrong or short share secret, say), which counts as
+// missing. The adapter's component functions set it while they read their
+// parameters (and record the miss, JsonKeyCheck.h). The service never does.
 extern std::atomic<bool> jsonKeyCheckActive;
 
 // A new empty map: one zero-filled record (no entries, no source text) that
@@ -105,11 +106,12 @@ TolvanestJson* parseJsonMap(const char* inputJsonStr);
 // or a plain copy when no flag is set (also for a null map or key). Null for a
 // null value and when the decoding fails (missing or short share secret, text
 // that is not hex, wrong key or padding, no memory): an encoded text is never
-// handed on as if it were decoded.
+// handed on as if it were decoded. A failed decoding counts as a missing key
+// while jsonKeyCheckActive is set.
 char* decodeJsonValue(const TolvanestJson* inputTolvanestJson, const char* inputKey, const char* inputValue);
 
 // New decoded text of the key's value; null when the key is missing or its
-// value cannot be decoded.
+// value cannot be decoded (both count as missing while jsonKeyCheckActive is set).
 char* getJsonString(const TolvanestJson* inputTolvanestJson, const char* inputKey);
 
 // The key's decoded value equals "true" without regard to case.

@@ -1,6 +1,7 @@
 // The adapter's record of a parameter key its component function asked the
-// map for and did not find. While jsonKeyCheckActive (Json.h) is set, the
-// map's lookup warns "Json map key not found: " about such a key and then
+// map for and did not find, or found with a value that could not be decoded.
+// While jsonKeyCheckActive (Json.h) is set, the map's getters warn
+// "Json map key not found: " about such a key and then
 // calls recordMissingJsonKey, which each program's library defines in a file
 // of its own: the adapter's (JsonKeyCheckAdapter.cpp) sets jsonKeyError, the
 // service's and the monitor's (JsonKeyCheck.cpp) do nothing more.

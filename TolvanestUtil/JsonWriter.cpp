@@ -6,6 +6,7 @@
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,8 +102,9 @@ void setJsonResult(TolvanestJson* inputTolvanestJson, int32_t code)
         LOG_NULL_PARAMETER("inputTolvanestJson");
         return;
     }
-    char text[64];
-    snprintf(text, sizeof text, "%d", code);
+    // "%d" of the code: every reply carries one.
+    char text[64] = {};
+    std::to_chars(text, text + sizeof text - 1, code);
     setJsonValue(inputTolvanestJson, "result", text);
 }
 

@@ -260,6 +260,11 @@ struct CachedAllowList {
     bool loaded = false;
     int loadError = 0;
     OriginAllowList list;
+    // The last origin matched against this list and the answer: a page sends
+    // request after request from the same origin.
+    bool verdictKept = false;
+    std::string verdictOrigin;
+    bool verdictAllowed = false;
 };
 
 CachedAllowList& cachedAllowList()
@@ -268,7 +273,21 @@ CachedAllowList& cachedAllowList()
     return cache;
 }
 
-// Looks at the file and reads it again when it changed (cache locked).
+// Reads the list file and the stamp of what it read; false (errno set, the
+// list empty) as loadOriginAllowList.
+bool loadOriginAllowListStamped(const std::string& path, OriginAllowList& list, platform::FileStamp& stamp)
+{
+    list = OriginAllowList();
+    std::string text;
+    if (!platform::readProtectedFile(path, kAllowListMaxBytes, text, stamp))
+        return false;
+    list = parseOriginAllowList(text);
+    return true;
+}
+
+// Looks at the file and reads it again when it changed (cache locked). Without
+// a stamp to compare with (the first look, in every module that checks
+// origins) the file is read at once, its stamp taken as it is read.
 void lookAtAllowList(CachedAllowList& cache, int64_t nowNs)
 {
     cache.looked = true;
@@ -278,17 +297,22 @@ void lookAtAllowList(CachedAllowList& cache, int64_t nowNs)
     if (cache.nativePath.empty() && !platform::toNativePath(cache.path, cache.nativePath))
         cache.nativePath.clear();
     platform::FileStamp stamp;
-    const bool stamped = !cache.nativePath.empty() && platform::fileStamp(cache.nativePath, stamp);
-    if (stamped && cache.stamped && stamp == cache.stamp)
-        return;
+    bool stamped = false;
+    if (cache.stamped) {
+        stamped = !cache.nativePath.empty() && platform::fileStamp(cache.nativePath, stamp);
+        if (stamped && stamp == cache.stamp)
+            return;
+    }
     if (cache.nativePath.empty()) {
         cache.loaded = false;
         cache.list = OriginAllowList();
         cache.loadError = ENOENT;
     } else {
-        cache.loaded = loadOriginAllowList(cache.nativePath, cache.list);
+        cache.loaded = loadOriginAllowListStamped(cache.nativePath, cache.list, stamp);
         cache.loadError = errno;
+        stamped = cache.loaded;
     }
+    cache.verdictKept = false;
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     const int64_t wallNs = static_cast<int64_t>(wall.tv_sec) * kNanosecondsPerSecond + wall.tv_nsec;
@@ -332,7 +356,15 @@ bool isOriginAllowed(const char* origin)
         if (list.origins.empty())
             logError("Allowed origin list empty, every origin is refused: ", path.c_str());
     }
-    const bool allowed = origin && origin[0] && originAllowed(list, origin);
+    bool allowed = false;
+    if (origin && origin[0]) {
+        if (!cache.verdictKept || cache.verdictOrigin != origin) {
+            cache.verdictOrigin = origin;
+            cache.verdictAllowed = originAllowed(list, origin);
+            cache.verdictKept = true;
+        }
+        allowed = cache.verdictAllowed;
+    }
     if (allowed)
         logNormal("Origin allowed: ", origin);
     else

@@ -28,4 +28,4 @@ std::u16string userTempFolderWide()
     return folder;
 }
 
-bool pathExists(const char16_t* path) { return path && platform::queryPath(path) != platform::PathState::NotFound; }
+bool pathExists(const char16_t* path) { return path && platform::pathPresence(path) != platform::PathState::NotFound; }

@@ -1,7 +1,8 @@
 // The session core's share of one page request: dispatchRequest answering
 // "Echo" on an open session (what bench/https-load.sh sends over and over),
-// and the whole request outside TLS and HTTP: the Base64 body decoded, parsed,
-// dispatched and the reply written as text.
+// the whole request outside TLS and HTTP (the Base64 body decoded, parsed,
+// dispatched and the reply written as text), and a session opened and
+// released again (the adapter copied, loaded, initialised, unloaded, deleted).
 //
 // The run gets a throw-away installation of its own (a home folder holding
 // the drive root at its default place, data, temp and runtime folders, the
@@ -52,6 +53,27 @@ bool writeFile(const fs::path& path, const std::string& text, mode_t mode)
     bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     written = std::fclose(file) == 0 && written;
     return written && chmod(path.c_str(), mode) == 0;
+}
+
+// The value of "SessionID" in a reply map, or "".
+std::string replySessionId(const TolvanestJson* reply)
+{
+    for (const TolvanestJsonEntry& entry : jsonMapEntries(reply))
+        if (std::strcmp(entry.key, "SessionID") == 0 && entry.value)
+            return entry.value;
+    return "";
+}
+
+std::string echoRequest(const std::string& sessionId)
+{
+    return R"({"FunctionName":"Echo","SessionId":")" + sessionId + R"("})";
+}
+
+// What a page sends to open a session: Echo without a session id.
+std::string openingRequest()
+{
+    return std::string(R"({"FunctionName":"TolvanestEcho","PathID":")") + kPathId +
+           R"(","minServerVersion":"1.0.0.0"})";
 }
 
 // The installation and one open session, made on first use and removed at exit.
@@ -123,13 +145,9 @@ private:
 
         initSessions(u"C:\\ProgramData\\VellacorTolvanestMain",
                      platform::utf16Of(windowsShaped(TOLVANEST_BENCH_PROGRAM_DIR)).c_str());
-        std::string opening = std::string(R"({"FunctionName":"TolvanestEcho","PathID":")") + kPathId +
-                              R"(","minServerVersion":"1.0.0.0"})";
-        TolvanestJson* request = parseJsonMap(opening.c_str());
+        TolvanestJson* request = parseJsonMap(openingRequest().c_str());
         TolvanestJson* reply = request ? dispatchRequest(request, kPageOrigin) : nullptr;
-        for (int32_t i = 0; reply && i < reply->count; ++i)
-            if (std::strcmp(reply->entries[i].key, "SessionID") == 0 && reply->entries[i].value)
-                sessionId_ = reply->entries[i].value;
+        sessionId_ = replySessionId(reply);
         if (sessionId_.empty())
             error_ = "no session opened";
         freeJsonMap(reply);
@@ -146,11 +164,6 @@ private:
     std::string sessionId_;
     std::string error_;
 };
-
-std::string echoRequest(const std::string& sessionId)
-{
-    return R"({"FunctionName":"Echo","SessionId":")" + sessionId + R"("})";
-}
 
 // The allow-list named by its native path (0) or Windows-shaped under "C:\"
 // (1), as when it lies in a program folder on the drive.
@@ -203,5 +216,34 @@ void Dispatch_EchoRequestToReplyText(benchmark::State& state)
     std::free(body);
 }
 BENCHMARK(Dispatch_EchoRequestToReplyText);
+
+// One session's whole life beside the open one: opened (a new id, the
+// adapter copied into the slot's folder, loaded, initialised, both
+// handshakes) and released again ("TolvanestRelease": the adapter told,
+// unloaded, its copy deleted).
+void Dispatch_OpenAndReleaseSession(benchmark::State& state)
+{
+    OpenSession& session = OpenSession::get();
+    if (!session.ready()) {
+        state.SkipWithError(session.error().c_str());
+        return;
+    }
+    TolvanestJson* opening = parseJsonMap(openingRequest().c_str());
+    for (auto _ : state) {
+        TolvanestJson* reply = dispatchRequest(opening, kPageOrigin);
+        const std::string id = replySessionId(reply);
+        freeJsonMap(reply);
+        if (id.empty()) {
+            state.SkipWithError("no session opened");
+            break;
+        }
+        const std::string closing = R"({"FunctionName":"TolvanestRelease","SessionId":")" + id + R"("})";
+        TolvanestJson* release = parseJsonMap(closing.c_str());
+        freeJsonMap(dispatchRequest(release, kPageOrigin));
+        freeJsonMap(release);
+    }
+    freeJsonMap(opening);
+}
+BENCHMARK(Dispatch_OpenAndReleaseSession)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

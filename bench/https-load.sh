@@ -12,7 +12,10 @@
 #              answering a fixed text
 # each over keep-alive connections and over a new connection per request
 # ("Connection: close"), for each number of connections, then the ratios to
-# the bare stack.
+# the bare stack. Last, a new session per new connection: every request opens
+# a session (no "SessionId"; the service copies, loads and starts an adapter
+# for it, evicting the oldest of its 32 sessions), each on a connection of its
+# own, beside the front end and the bare stack answering the same request.
 #
 # Usage: bench/https-load.sh [seconds per run, default 10] [connections, default "8 64"]
 # Each configuration runs ROUNDS times (default 3), the three servers taking
@@ -21,7 +24,8 @@
 # CPU time per request much less.
 # Builds a Release tree in build/bench-https; installs wrk (Debian package) when
 # it is missing. Environment: WRK_THREADS (default 2), ROUNDS (default 3),
-# KEY=ec|rsa (default ec).
+# KEY=ec|rsa (default ec), ROWS (default "keep-alive new-connection
+# new-session": which rows to run).
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,6 +33,7 @@ seconds="${1:-10}"
 connection_counts="${2:-8 64}"
 threads="${WRK_THREADS:-2}"
 rounds="${ROUNDS:-3}"
+rows="${ROWS:-keep-alive new-connection new-session}"
 key="${KEY:-ec}"
 build="$top/build/bench-https"
 
@@ -140,14 +145,25 @@ wrk.headers["Origin"] = "$origin"
 wrk.headers["Connection"] = os.getenv("BENCH_CONNECTION")
 EOF
 
+# A request that opens a new session, on a connection of its own.
+open_parameter="$(parameter_of "{\"FunctionName\":\"TolvanestEcho\",\"PathID\":\"$pathid\",\"minServerVersion\":\"1.0.0.0\"}")"
+open_escaped="$(printf '%s' "$open_parameter" | sed 's/+/%2B/g; s/\//%2F/g; s/=/%3D/g')"
+cat >"$work/open.lua" <<EOF
+wrk.method = "POST"
+wrk.body = "Parameter=$open_escaped"
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+wrk.headers["Origin"] = "$origin"
+wrk.headers["Connection"] = "close"
+EOF
+
 # Server CPU time in clock ticks (user + system, all threads).
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 clock_ticks="$(getconf CLK_TCK)"
 
-measure() {  # name url connection-header connections server-pid -> "<requests/s> <CPU us per request>"
+measure() {  # name url connection-header connections server-pid request -> "<requests/s> <CPU us per request>"
   local out before after
   before="$(cpu_ticks "$5")"
-  out="$(BENCH_CONNECTION="$3" wrk -t"$threads" -c"$4" -d"${seconds}s" -s "$work/echo.lua" "$2" 2>&1)"
+  out="$(BENCH_CONNECTION="$3" wrk -t"$threads" -c"$4" -d"${seconds}s" -s "$work/$6.lua" "$2" 2>&1)"
   after="$(cpu_ticks "$5")"
   printf '%s\n' "$out" >>"$work/wrk-$1.txt"
   local errors
@@ -163,8 +179,8 @@ measure() {  # name url connection-header connections server-pid -> "<requests/s
 say "key $key, $threads wrk threads, connections: $connection_counts, ${seconds}s per run, $rounds rounds"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-row() {  # label connection-header connections
-  local round server url pid result
+row() {  # label connection-header connections [request: echo (default) or open]
+  local round server url pid result request="${4:-echo}"
   for round in $(seq "$rounds"); do
     for server in service frontend bare; do
       case "$server" in
@@ -172,7 +188,7 @@ row() {  # label connection-header connections
         frontend) url="https://127.0.0.1:$f1/"; pid="${pids[1]}" ;;
         bare) url="https://127.0.0.1:$bare_port/"; pid="${pids[2]}" ;;
       esac
-      result="$(measure "$server-$2-$3" "$url" "$2" "$3" "$pid")"
+      result="$(measure "$server-$request-$2-$3" "$url" "$2" "$3" "$pid" "$request")"
       printf '%s %s\n' "$server" "$result" >>"$work/row.txt"
     done
   done
@@ -190,9 +206,14 @@ row() {  # label connection-header connections
 printf '\n%-36s %10s %10s %10s %8s %8s   %8s %8s %8s\n' "median of the rounds" "service" "front end" "bare" \
   "svc/bare" "fe/bare" "svc CPU" "fe CPU" "bare CPU"
 printf '%-36s %10s %10s %10s %8s %8s   %8s %8s %8s\n' "" "req/s" "req/s" "req/s" "" "" "us/req" "us/req" "us/req"
+wants() { case " $rows " in *" $1 "*) return 0 ;; esac; return 1; }
 for connections in $connection_counts; do
-  row "keep-alive" keep-alive "$connections"
+  wants keep-alive && row "keep-alive" keep-alive "$connections"
 done
 for connections in $connection_counts; do
-  row "new connection per request" close "$connections"
+  wants new-connection && row "new connection per request" close "$connections"
+done
+# Last: the new sessions evict the one the rows above use.
+for connections in $connection_counts; do
+  wants new-session && row "new session per new connection" close "$connections" open
 done

@@ -114,9 +114,10 @@ protected:
 // ---- what leaves the file ---------------------------------------------------------------
 
 struct DynamicSymbols {
-    std::set<std::string> defined;  // global or weak, defined in the file
-    bool anyUnique = false;         // STB_GNU_UNIQUE: such a file could never be unloaded
-    bool noDelete = false;          // DF_1_NODELETE
+    std::set<std::string> defined;   // global or weak, defined in the file
+    std::set<std::string> imported;  // undefined: bound to other libraries when loaded
+    bool anyUnique = false;          // STB_GNU_UNIQUE: such a file could never be unloaded
+    bool noDelete = false;           // DF_1_NODELETE
 };
 
 DynamicSymbols readDynamicSymbols(const std::string& path)
@@ -142,6 +143,8 @@ DynamicSymbols readDynamicSymbols(const std::string& path)
                     out.anyUnique = true;
                 if (symbols[k].st_shndx != SHN_UNDEF && bind != STB_LOCAL)
                     out.defined.insert(names + symbols[k].st_name);
+                else if (symbols[k].st_shndx == SHN_UNDEF && symbols[k].st_name != 0)
+                    out.imported.insert(names + symbols[k].st_name);
             }
         } else if (section.sh_type == SHT_DYNAMIC) {
             const auto* entries = reinterpret_cast<const Elf64_Dyn*>(base + section.sh_offset);
@@ -166,6 +169,63 @@ TEST_F(AdapterLibraryTest, OnlyTheTwoEntryPointsLeaveTheFile)
          {"_Z11initAdapterv", "adapterResult", "componentInterface", "adapterMap", "_Z26registerComponentFunctionsv",
           "_Z12parseJsonMapPKc", "DllGetClassObject", "CoCreateInstance", "_Z6setLogPKc"})
         EXPECT_EQ(dlsym(copy.handle(), internal), nullptr) << internal;
+}
+
+// The destructors of the copy's static objects stay with the copy: the C
+// library's list of them is one for the whole process, and the slots of an
+// unloaded library are reused only when they come last, so with sessions
+// loaded and unloaded in turn it would grow by every session for good (and
+// every unload walks all of it).
+TEST_F(AdapterLibraryTest, StaticDestructorsStayWithTheCopy)
+{
+    const DynamicSymbols symbols = readDynamicSymbols(ADAPTER_LIBRARY);
+    ASSERT_FALSE(symbols.imported.empty());
+    EXPECT_EQ(symbols.imported.count("__cxa_atexit"), 0u);
+    EXPECT_EQ(symbols.imported.count("atexit"), 0u);
+    EXPECT_EQ(symbols.imported.count("__cxa_thread_atexit_impl"), 0u);
+
+    // Copies loaded and unloaded in turn, each used (function statics are
+    // made on first use): every one goes when unloaded.
+    LoadedCopy first(copyLibrary(0));
+    ASSERT_TRUE(first.ready()) << dlerror();
+    EXPECT_EQ(first.callByIndex(-2, "Tolvanest_Unlock", std::string(", \"url\": \"") + kAllowedOrigin + "\""), "0");
+    for (int session = 1; session <= 3; ++session) {
+        const std::string path = copyLibrary(session);
+        LoadedCopy copy(path);
+        ASSERT_TRUE(copy.ready()) << dlerror();
+        EXPECT_EQ(copy.callByIndex(-2, "Tolvanest_Unlock", std::string(", \"url\": \"") + kAllowedOrigin + "\""), "0");
+        EXPECT_EQ(copy.callByIndex(20, "GetErrorCode"), "11");
+        ASSERT_TRUE(copy.unload());
+        EXPECT_FALSE(mapped(path));
+    }
+    EXPECT_EQ(first.callByIndex(-1, "Tolvanest_GetVersion"), kVersion);
+}
+
+// Each copy looks for the log settings when it starts: a settings file put in
+// place while one copy runs is not seen by it, but by the next copy started.
+TEST_F(AdapterLibraryTest, EachCopyLooksForTheLogSettingsWhenItStarts)
+{
+    const std::string logs = inst_.drive() + "/logs";
+    const std::string unlock = std::string(", \"url\": \"") + kAllowedOrigin + "\"";
+    LoadedCopy before(copyLibrary(0));
+    ASSERT_TRUE(before.ready()) << dlerror();
+    EXPECT_EQ(before.callByIndex(-2, "Tolvanest_Unlock", unlock), "0");
+    EXPECT_FALSE(std::filesystem::exists(logs));
+
+    std::filesystem::create_directories(logs);
+    ASSERT_TRUE(TestInstallation::writeFile(inst_.temp() + "/VellacorTolvanest.ini",
+                                            "[VellacorTolvanest]\nLog File=C:\\logs\\adapter.log\nLog Level=5\n"));
+    EXPECT_EQ(before.callByIndex(-1, "Tolvanest_GetVersion"), kVersion);
+    EXPECT_TRUE(std::filesystem::is_empty(logs)) << "a running copy keeps its set-up";
+
+    LoadedCopy after(copyLibrary(1));
+    ASSERT_TRUE(after.ready()) << dlerror();
+    EXPECT_EQ(after.callByIndex(-2, "Tolvanest_Unlock", unlock), "0");
+    std::string written;
+    for (const auto& entry : std::filesystem::directory_iterator(logs))
+        written += TestInstallation::readFile(entry.path().string());
+    EXPECT_NE(written.find("[VellacorCAPIATLAdapter][Normal] Init adapter: VellacorCAPIATLAdapter"), std::string::npos)
+        << written;
 }
 
 // ---- the service's handshakes, and a component call ----------------------------------------

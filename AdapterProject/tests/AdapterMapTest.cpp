@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,8 @@ TEST(AdapterNameOrder, ComparesLowerCasedSignedBytesThenLength)
         {"Z", "_", 1},          // 'Z' compares as 'z' (122), after '_'
         {"\xC3\xA9", "a", -1},  // bytes above 127 are negative
         {"a", "\xC3\xA9", 1},
+        {"ab", "ab\xC3\xA9", -1},  // the shorter first, whatever the longer one's next byte
+        {"ab\xC3", "AB", 1},
         {"GetVersion", "GetVerifyRtnCert", 1},  // 's' after 'i'
     };
     for (const OrderCase& c : cases)
@@ -132,6 +135,56 @@ TEST_F(AdapterMapTest, SearchFindsEveryNameInAnyCaseAndNothingElse)
     EXPECT_EQ(find("AAA"), nullptr);
     EXPECT_EQ(find(std::string(600, 'Q').c_str()), nullptr);
     EXPECT_EQ(find(nullptr), nullptr);
+}
+
+// The sort gives the name order whatever the names share: long common
+// prefixes, names that are the start of others (within the first eight bytes
+// and after them), bytes above 127 (negative), letters in either case. Every
+// entry keeps its handler, and registration still refuses a name the sorted
+// map holds.
+TEST_F(AdapterMapTest, SortGivesTheNameOrder)
+{
+    const std::vector<std::string> names = {"TolvanestProperty_propput_KeySpec",
+                                            "tolvanestproperty_propget_KeySpec",
+                                            "TolvanestProperty_propput_",
+                                            "Tolvanes",
+                                            "Tolvane",
+                                            "TolvanesX",
+                                            "ab\x80",
+                                            "ab",
+                                            "ab\x80\x80",
+                                            "ab\x7F",
+                                            "AB\xC3\xA9",
+                                            "ab_",
+                                            "abZ",
+                                            "\xC3\xA9t\xC3\xA9",
+                                            "CAPIGetCertSubject",
+                                            "CAPIGetCertsEx",
+                                            "capiGetCert",
+                                            "a",
+                                            "_"};
+    std::map<std::string, AdapterFunction> handlerOf;
+    for (size_t i = 0; i < names.size(); ++i) {
+        handlerOf[names[i]] = i % 2 ? &second : &first;
+        registerAdapterFunction(handlerOf[names[i]], names[i].c_str());
+    }
+    ASSERT_EQ(adapterMap->count, names.size());
+    sortAdapterMap(adapterMap);
+    ASSERT_EQ(adapterMap->count, names.size());
+    for (uint32_t i = 0; i < adapterMap->count; ++i) {
+        const AdapterFunctionEntry& entry = adapterMap->entries[i];
+        ASSERT_EQ(handlerOf.count(entry.name), 1u) << entry.name;
+        EXPECT_EQ(entry.handler, handlerOf[entry.name]) << entry.name;
+        if (i > 0) {
+            EXPECT_LT(compareAdapterName(adapterMap->entries[i - 1].name, entry.name), 0)
+                << adapterMap->entries[i - 1].name << " / " << entry.name;
+        }
+    }
+    registerAdapterFunction(first, "TOLVANES");
+    registerAdapterFunction(first, "CAPIGETCERTSEX");
+    EXPECT_EQ(adapterMap->count, names.size());
+    for (const std::string& name : names)
+        EXPECT_EQ(find(name.c_str()), handlerOf[name]) << name;
 }
 
 TEST_F(AdapterMapTest, SearchOfAnEmptyOrSingleEntryMap)

@@ -339,7 +339,7 @@ TEST_F(ComponentCall, KeyCheckStateAcrossFunctions)
 
 namespace {
 
-enum class WayOut { Answered, ComponentFails, Refused, NoComponent, ReadFails };
+enum class WayOut { Answered, ComponentFails, Refused, RefusedUndecodable, NoComponent, ReadFails };
 
 const char* wayName(WayOut way)
 {
@@ -350,6 +350,8 @@ const char* wayName(WayOut way)
         return "component fails";
     case WayOut::Refused:
         return "refused (61016)";
+    case WayOut::RefusedUndecodable:
+        return "refused (61016), a value that cannot be decrypted";
     case WayOut::NoComponent:
         return "no component";
     case WayOut::ReadFails:
@@ -386,8 +388,8 @@ TEST_F(ComponentCall, SecretsLeaveNoCopyInFreedMemory)
             continue;
         ++functions;
 
-        for (WayOut way :
-             {WayOut::Answered, WayOut::ComponentFails, WayOut::Refused, WayOut::NoComponent, WayOut::ReadFails}) {
+        for (WayOut way : {WayOut::Answered, WayOut::ComponentFails, WayOut::Refused, WayOut::RefusedUndecodable,
+                           WayOut::NoComponent, WayOut::ReadFails}) {
             SCOPED_TRACE(row.name + std::string(", ") + wayName(way));
             Members members = selection(row);
             std::vector<std::string> secrets;
@@ -405,12 +407,18 @@ TEST_F(ComponentCall, SecretsLeaveNoCopyInFreedMemory)
                     leftOut = true;  // the first other key is missing
                     continue;
                 }
+                if (way == WayOut::RefusedUndecodable && !leftOut) {
+                    leftOut = true;  // the first other key cannot be decrypted (no share secret)
+                    members.emplace_back(key.key, "21f84cfd266cb13b1558925cd010e9bd");
+                    members.emplace_back(key.key + "_TolvanestEncryptFlag", "true");
+                    continue;
+                }
                 members.emplace_back(key.key, sweepValue(row, p));
             }
             for (size_t p = 0; p <= secretPositions.back(); ++p)
                 if (row.keys[p].kind != "int")
                     ++conversionsToLastSecret;
-            if (way == WayOut::Refused) {
+            if (way == WayOut::Refused || way == WayOut::RefusedUndecodable) {
                 ASSERT_TRUE(leftOut);
                 members.emplace_back("AdapterJsonKeyCheck", "true");
             }
@@ -445,6 +453,7 @@ TEST_F(ComponentCall, SecretsLeaveNoCopyInFreedMemory)
                 EXPECT_EQ(answer, "61011");
                 break;
             case WayOut::Refused:
+            case WayOut::RefusedUndecodable:
                 EXPECT_EQ(answer, "61016");
                 break;
             }

@@ -178,6 +178,49 @@ TEST_F(ComponentSweep, EachKeyLeftOut)
     }
 }
 
+// A parameter sent with the encrypt flag that cannot be decrypted (a wrong or
+// a short share secret) counts as a missing key: with the check asked for a
+// checked function answers "61016" without calling the component; without it
+// the method gets the null string or 0 there. "GetVersion" reads its "flag"
+// with the check off, and a function without parameters reads none.
+TEST_F(ComponentSweep, AValueThatCannotBeDecryptedCountsAsMissing)
+{
+    // "1234" encrypted as a page does under the secret's first 32 bytes
+    // "0123456789ABCDEF0123456789ABCDEF".
+    const std::string cipher = "21f84cfd266cb13b1558925cd010e9bd";
+    const std::pair<const char*, const char*> secrets[] = {{"wrong secret", "FEDCBA9876543210FEDCBA9876543210"},
+                                                           {"short secret", "0123456789ABCDEF"}};
+    const std::pair<const char*, size_t> parameters[] = {
+        {"CAPIPureSign", 0}, {"CAPIPureSign", 3}, {"CAPISign", 5}, {"GetVersion", 0}};
+    StandInModel model;
+    for (const auto& [secretName, secret] : secrets) {
+        for (const auto& [name, position] : parameters) {
+            const FunctionRow& row = rowNamed(name);
+            const std::string& key = row.keys[position].key;
+            SCOPED_TRACE(row.name + ", " + key + ", " + secretName);
+            Members keys = sweepKeys(row, int(position));
+            keys.emplace_back(key, cipher);
+            keys.emplace_back(key + "_TolvanestEncryptFlag", "true");
+            keys.emplace_back("Tolvanest_share_secret", secret);
+            const std::vector<Received> arguments = sweepArguments(row, int(position));
+
+            Members checkedKeys = keys;
+            checkedKeys.emplace_back(kKeyCheckOn, "true");
+            if (row.checked) {
+                std::string index = std::to_string(row.index);
+                EXPECT_EQ(adapter->callMethod(jsonText(withSelection(checkedKeys, row.name, &index))), "61016");
+                EXPECT_TRUE(environment.takeJournal().empty());
+            } else {
+                expectReached(row, true, checkedKeys, arguments, model);
+            }
+            expectReached(row, true, keys, arguments, model);
+        }
+    }
+    const FunctionRow& none = rowNamed("GetErrorCode");
+    Members keys{{"strData", cipher}, {"strData_TolvanestEncryptFlag", "true"}, {kKeyCheckOn, "true"}};
+    expectReached(none, true, keys, {}, model);
+}
+
 // Only "true" (any case) asks for the check.
 TEST_F(ComponentSweep, OnlyTrueAsksForTheKeyCheck)
 {

@@ -341,6 +341,29 @@ TEST_F(FileSystemTest, QueryTellsNotFoundFromOtherFailures)
     }
 }
 
+// The presence of a path is that of the path itself: links of every kind are there.
+TEST_F(FileSystemTest, PresenceLooksAtThePathItself)
+{
+    ASSERT_TRUE(TestInstallation::writeFile(inst.drive() + "/file.txt", "12345"));
+    ASSERT_EQ(symlink("nowhere", (inst.drive() + "/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (inst.drive() + "/loop").c_str()), 0);
+    ASSERT_EQ(symlink((inst.drive() + "/file.txt").c_str(), (inst.drive() + "/link").c_str()), 0);
+    const std::pair<const char*, platform::PathState> cases[] = {
+        {"C:\\file.txt", platform::PathState::Exists},
+        {"C:\\ProgramData", platform::PathState::Exists},
+        {"C:\\link", platform::PathState::Exists},
+        {"C:\\dangling", platform::PathState::Exists},
+        {"C:\\loop", platform::PathState::Exists},
+        {"C:\\missing.txt", platform::PathState::NotFound},
+        {"C:\\missing\\file.txt", platform::PathState::NotFound},
+        {"C:\\file.txt\\below", platform::PathState::NotFound},
+        {"D:\\file.txt", platform::PathState::NotFound},
+    };
+    for (const auto& [path, state] : cases)
+        EXPECT_EQ(platform::pathPresence(path), state) << path;
+    EXPECT_EQ(platform::pathPresence(static_cast<const char16_t*>(nullptr)), platform::PathState::NotFound);
+}
+
 TEST_F(FileSystemTest, FoldersAreCreatedWithTheirMode)
 {
     EXPECT_TRUE(platform::createFolder("C:\\private", 0700));
@@ -436,6 +459,20 @@ TEST_F(FileSystemTest, ExclusiveCopy)
     EXPECT_EQ(platform::queryPath("C:\\other.dll"), platform::PathState::NotFound);
     EXPECT_FALSE(platform::copyFileExclusive("C:\\ProgramData", "C:\\other.dll"));
     EXPECT_EQ(platform::queryPath("C:\\other.dll"), platform::PathState::NotFound);
+}
+
+// What the kernel cannot copy on its own comes through our buffer: an empty
+// file, and a file of another file system whose size says 0 but that has text.
+TEST_F(FileSystemTest, ExclusiveCopyOfEmptyAndForeignFiles)
+{
+    ASSERT_TRUE(TestInstallation::writeFile(inst.drive() + "/empty.dll", ""));
+    EXPECT_TRUE(platform::copyFileExclusive("C:\\empty.dll", "C:\\empty-copy.dll"));
+    EXPECT_EQ(TestInstallation::readFile(inst.drive() + "/empty-copy.dll"), "");
+
+    const std::string version = TestInstallation::readFile("/proc/version");
+    ASSERT_FALSE(version.empty());
+    EXPECT_TRUE(platform::copyFileExclusive("Z:\\proc\\version", "C:\\version.txt"));
+    EXPECT_EQ(TestInstallation::readFile(inst.drive() + "/version.txt"), version);
 }
 
 TEST_F(FileSystemTest, FileSize)

@@ -215,10 +215,10 @@ TEST_F(EngineTest, WithoutLogLevelNothingIsConfigured)
     EXPECT_EQ(configureLog("C:\\s.ini"), kIniNoKey);
     EXPECT_EQ(qelLogState.configured.load(), 0);
     EXPECT_EQ(qelLogState.level.load(), 0);
-    // "Log File" and "Log MaxSize" are taken, and the mutex is held all the same.
+    // "Log File" and "Log MaxSize" are taken; the mutex waits for a first line.
     EXPECT_STREQ(qelLogState.logFile, "C:\\logs\\x.log");
     EXPECT_EQ(qelLogState.maxSize.load(), 77);
-    EXPECT_NE(qelLogState.mutex.load(), nullptr);
+    EXPECT_EQ(qelLogState.mutex.load(), nullptr);
     EXPECT_TRUE(log_test::filesIn(logFolder()).empty());
 
     EXPECT_EQ(configureLog("C:\\missing.ini"), kIniFileNotOpened);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,66 @@ TEST_F(JsonAdapterKeyCheckTest, FlagLookupsAndTheDisplayNeverCount)
     EXPECT_EQ(jsonKeyError, 0);
 }
 
+// A value that cannot be decoded is no parameter: under the armed check it
+// counts as a missing key, whichever getter or flag met it; keys of the
+// system's own vocabulary are excepted as for missing keys.
+TEST_F(JsonAdapterKeyCheckTest, UndecodableValueCountsAsMissing)
+{
+    const std::string secret = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string cipher = pageEncrypt("1234", secret);
+    struct Case {
+        const char* name;
+        std::string members;  // without braces
+        const char* key;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"wrong share secret",
+         R"("Tolvanest_share_secret":"FEDCBA9876543210FEDCBA9876543210","strData":")" + cipher +
+             R"(","strData_TolvanestEncryptFlag":"true")",
+         "strData", true},
+        {"short share secret",
+         R"("Tolvanest_share_secret":"0123456789","strData":")" + cipher + R"(","strData_TolvanestEncryptFlag":"true")",
+         "strData", true},
+        {"no share secret", R"("strData":")" + cipher + R"(","strData_TolvanestEncryptFlag":"true")", "strData", true},
+        {"not hex",
+         R"("Tolvanest_share_secret":")" + secret + R"(","iFlags":"zz","iFlags_TolvanestEncryptFlag":"true")", "iFlags",
+         true},
+        {"product word in the key",
+         R"("Tolvanest_share_secret":"0123456789","TolvanestMode":")" + cipher +
+             R"(","TolvanestMode_TolvanestEncryptFlag":"true")",
+         "TolvanestMode", false},
+        {"watcher switch",
+         R"("Tolvanest_share_secret":"0123456789","topuidetect":")" + cipher +
+             R"(","topuidetect_TolvanestEncryptFlag":"true")",
+         "topuidetect", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MapPtr map = parse("{" + c.members + "}");
+        ASSERT_NE(map, nullptr);
+        jsonKeyError = 0;
+        {
+            LogCapture log;
+            EXPECT_EQ(getJsonString(map.get(), c.key), nullptr);
+            EXPECT_EQ(jsonKeyError, c.counts ? kJsonKeyNotFound : 0);
+            EXPECT_EQ(log.contains(std::string("Json map key not found: ") + c.key), c.counts);
+        }
+        jsonKeyError = 0;
+        char* stored = BinarySearchTolvanestJsonMap(map.get(), 0, map->count - 1, c.key);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(decodeJsonValue(map.get(), c.key, stored), nullptr);
+        std::free(stored);
+        EXPECT_EQ(jsonKeyError, c.counts ? kJsonKeyNotFound : 0);
+    }
+    // Decoded under the right secret, the same value is found.
+    jsonKeyError = 0;
+    MapPtr good = parse(R"({"Tolvanest_share_secret":")" + secret + R"(","strData":")" + cipher +
+                        R"(","strData_TolvanestEncryptFlag":"true"})");
+    EXPECT_EQ(take(getJsonString(good.get(), "strData")), "1234");
+    EXPECT_EQ(jsonKeyError, 0);
+}
+
 TEST_F(JsonAdapterKeyCheckTest, AnEmptyMapCountsEveryParameter)
 {
     TolvanestJson* empty = static_cast<TolvanestJson*>(calloc(1, sizeof(TolvanestJson)));
@@ -88,9 +149,10 @@ TEST_F(JsonAdapterKeyCheckTest, AnEmptyMapCountsEveryParameter)
 TEST(JsonAdapterKeyCheck, DisarmedMissIsNoError)
 {
     jsonKeyError = 0;
-    MapPtr request = parse(R"({"a":"1"})");
+    MapPtr request = parse(R"({"a":"1","b":"00","b_TolvanestEncryptFlag":"true"})");
     LogCapture log;
     EXPECT_EQ(getJsonString(request.get(), "flag"), nullptr);
+    EXPECT_EQ(getJsonString(request.get(), "b"), nullptr);  // cannot be decoded
     EXPECT_FALSE(getJsonBool(request.get(), "AdapterJsonKeyCheck"));
     EXPECT_EQ(jsonKeyError, 0);
     EXPECT_FALSE(log.contains("Json map key not found"));
