@@ -3,47 +3,16 @@
 
 #include "Platform/Process.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
-
-extern char** environ;
 
 namespace monitor_test {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& check, int guardSeconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(guardSeconds);
-    for (;;) {
-        if (check())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-}
-
-size_t countOf(const std::string& text, const std::string& needle)
-{
-    size_t count = 0;
-    for (size_t at = text.find(needle); !needle.empty() && at != std::string::npos;
-         at = text.find(needle, at + needle.size()))
-        ++count;
-    return count;
-}
 
 std::vector<std::string> linesOf(const std::string& text)
 {
@@ -60,86 +29,6 @@ std::vector<std::string> linesOf(const std::string& text)
         at = end + 1;
     }
     return lines;
-}
-
-// ---- a program ------------------------------------------------------------------------------
-
-ProgramProcess::~ProgramProcess() { kill(); }
-
-bool ProgramProcess::start(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& environment, const std::string& outputFile)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        bool replaced = std::any_of(environment.begin(), environment.end(),
-                                    [&](const std::string& add) { return add.rfind(name + "=", 0) == 0; });
-        if (!replaced)
-            env.push_back(entry);
-    }
-    env.insert(env.end(), environment.begin(), environment.end());
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args, envp;
-    for (std::string& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    pid_ = pid;
-    exit_ = ExitState{};
-    return true;
-}
-
-bool ProgramProcess::reap(bool wait)
-{
-    if (pid_ <= 0)
-        return true;
-    int status = 0;
-    pid_t got;
-    do {
-        got = waitpid(pid_, &status, wait ? 0 : WNOHANG);
-    } while (got < 0 && errno == EINTR);
-    if (got != pid_)
-        return false;
-    exit_.exited = true;
-    exit_.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    exit_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    pid_ = -1;
-    return true;
-}
-
-bool ProgramProcess::running() { return pid_ > 0 && !reap(false); }
-
-ExitState ProgramProcess::waitForExit(int guardSeconds)
-{
-    eventually([&] { return !running(); }, guardSeconds);
-    if (running()) {
-        kill();
-        return ExitState{};
-    }
-    return exit_;
-}
-
-void ProgramProcess::kill()
-{
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        reap(true);
-    }
 }
 
 // ---- the installation -----------------------------------------------------------------------

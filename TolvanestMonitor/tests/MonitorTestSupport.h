@@ -10,54 +10,21 @@
 // of the installation in their environment.
 #pragma once
 
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/TestInstallation.h"
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace monitor_test {
 
-// Repeats the check every 20 ms until it holds or the guard runs out.
-bool eventually(const std::function<bool()>& check, int guardSeconds = 60);
-
-// Counts the non-overlapping occurrences of `needle` in `text`.
-size_t countOf(const std::string& text, const std::string& needle);
+using tolvanest_test::countOf;
+using tolvanest_test::eventually;
+using tolvanest_test::ExitState;
+using tolvanest_test::ProgramProcess;
 
 // The lines of a text (LF or CR LF ends), without their ends.
 std::vector<std::string> linesOf(const std::string& text);
-
-struct ExitState {
-    bool exited = false;  // it ended (by itself or by a signal) within the guard
-    int code = -1;        // its exit status when it ended normally
-    int signal = 0;       // the signal that ended it, else 0
-};
-
-// A program started by the test, its output in a file; killed (SIGKILL) when
-// it still runs as the object goes.
-class ProgramProcess {
-public:
-    ProgramProcess() = default;
-    ~ProgramProcess();
-    ProgramProcess(const ProgramProcess&) = delete;
-    ProgramProcess& operator=(const ProgramProcess&) = delete;
-
-    // Starts the program (a native path) with its arguments; `environment`
-    // ("NAME=value") is added to the test's own. False when it cannot start.
-    bool start(const std::string& program, const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment, const std::string& outputFile);
-    int pid() const { return pid_; }
-    bool running();
-    // Waits for the end; kills it when the guard runs out (exited false).
-    ExitState waitForExit(int guardSeconds = 60);
-    void kill();
-
-private:
-    int pid_ = -1;
-    ExitState exit_;
-    bool reap(bool wait);
-};
 
 class MonitorInstallation {
 public:

@@ -6,12 +6,9 @@
 #include <gnutls/gnutls.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -23,8 +20,6 @@
 #include <regex>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace service_test {
 
@@ -232,10 +227,7 @@ ServiceUnderTest::ServiceUnderTest()
 
 ServiceUnderTest::~ServiceUnderTest()
 {
-    if (running()) {
-        kill(pid_, SIGKILL);
-        reap(true);
-    }
+    process_.kill();
     for (auto it = savedVariables_.rbegin(); it != savedVariables_.rend(); ++it) {
         if (it->second.first)
             setenv(it->first.c_str(), it->second.second.c_str(), 1);
@@ -260,31 +252,8 @@ std::string ServiceUnderTest::dumpFolder() const { return installation_.drive() 
 bool ServiceUnderTest::start(const std::vector<std::string>& arguments,
                              const std::vector<std::string>& extraEnvironment)
 {
-    std::vector<std::string> environment = tolvanest_test::environmentWith(extraEnvironment);
-    std::vector<char*> envp = tolvanest_test::argumentPointers(environment);
-
-    std::string program = TOLVANEST_SERVICE_PROGRAM;
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (std::string& argument : argv)
-        args.push_back(argument.data());
-    args.push_back(nullptr);
-
-    const std::string output = installation_.root() + "/service-output.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    pid_ = pid;
-    exit_ = ExitState{};
-    return true;
+    return process_.start(TOLVANEST_SERVICE_PROGRAM, arguments, extraEnvironment,
+                          installation_.root() + "/service-output.txt");
 }
 
 bool ServiceUnderTest::startServing(const std::vector<std::string>& arguments,
@@ -292,39 +261,6 @@ bool ServiceUnderTest::startServing(const std::vector<std::string>& arguments,
 {
     return start(arguments, extraEnvironment) &&
            waitForLogAfter("VellacorTolvanest initialization: Success", std::string(79, '='));
-}
-
-bool ServiceUnderTest::reap(bool wait)
-{
-    if (pid_ <= 0)
-        return true;
-    int status = 0;
-    pid_t got;
-    do {
-        got = waitpid(pid_, &status, wait ? 0 : WNOHANG);
-    } while (got < 0 && errno == EINTR);
-    if (got != pid_)
-        return false;
-    exit_.exited = true;
-    exit_.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    exit_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    pid_ = -1;
-    return true;
-}
-
-bool ServiceUnderTest::running() { return pid_ > 0 && !reap(false); }
-
-ExitState ServiceUnderTest::waitForExit(int guardSeconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(guardSeconds);
-    while (running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    if (running()) {
-        kill(pid_, SIGKILL);
-        reap(true);
-        return ExitState{};  // it hung
-    }
-    return exit_;
 }
 
 std::string ServiceUnderTest::logText() const
@@ -438,15 +374,6 @@ std::vector<std::string> ServiceUnderTest::dumpFiles() const
         if (entry.is_regular_file() && std::regex_match(entry.path().filename().string(), dumpName))
             dumps.push_back(entry.path().string());
     return dumps;
-}
-
-size_t countOf(const std::string& text, const std::string& needle)
-{
-    size_t count = 0;
-    for (size_t at = text.find(needle); !needle.empty() && at != std::string::npos;
-         at = text.find(needle, at + needle.size()))
-        ++count;
-    return count;
 }
 
 PortListener::PortListener(bool ipv6, int32_t port)

@@ -14,6 +14,7 @@
 // ("Connection: close") and reads the reply until the service closes.
 #pragma once
 
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/TestInstallation.h"
 
 #include <cstdint>
@@ -76,11 +77,7 @@ bool replyValues(const HttpsReply& reply, std::map<std::string, std::string>& va
 
 // ---- the service --------------------------------------------------------------------------
 
-struct ExitState {
-    bool exited = false;  // it ended (normally or by a signal)
-    int code = -1;        // exit status when it ended normally
-    int signal = 0;       // the signal that ended it, else 0
-};
+using tolvanest_test::ExitState;
 
 class ServiceUnderTest {
 public:
@@ -105,10 +102,10 @@ public:
     bool startServing(const std::vector<std::string>& arguments = {"0"},
                       const std::vector<std::string>& extraEnvironment = {});
 
-    int pid() const { return pid_; }
-    bool running();
+    int pid() const { return process_.pid(); }
+    bool running() { return process_.running(); }
     // Waits for the end (killed after the guard runs out: exited stays false).
-    ExitState waitForExit(int guardSeconds = 60);
+    ExitState waitForExit(int guardSeconds = 60) { return process_.waitForExit(guardSeconds); }
 
     // Everything the log files hold so far, and its lines.
     std::string logText() const;
@@ -140,15 +137,12 @@ private:
     std::vector<int32_t> ports_;
     std::vector<std::pair<std::string, std::pair<bool, std::string>>> savedVariables_;
     std::unique_ptr<HttpsClient> client_;
-    int pid_ = -1;
-    ExitState exit_;
+    tolvanest_test::ProgramProcess process_;
 
     void setVariable(const char* name, const std::string& value);
-    bool reap(bool wait);
 };
 
-// Counts the non-overlapping occurrences of `needle` in `text`.
-size_t countOf(const std::string& text, const std::string& needle);
+using tolvanest_test::countOf;
 
 // A listening socket held by the test on a loopback port (IPv6 only on [::1]).
 class PortListener {

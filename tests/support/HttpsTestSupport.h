@@ -5,10 +5,13 @@
 //     (cached in the build folder, shared by every test process under a file
 //     lock) and copied into a test installation's data folder;
 //   - free loopback ports (free on 127.0.0.1 and on ::1);
-//   - running a tool without a shell and collecting its output;
+//   - a program fed through pipes (running a tool and collecting its output,
+//     and starting programs, are in ProgramProcess.h, included here);
 //   - curl requests and their replies (status, headers, body);
 //   - the reply body: a JSON object of Base64 values.
 #pragma once
+
+#include "tests/support/ProgramProcess.h"
 
 #include <sys/socket.h>
 
@@ -48,29 +51,7 @@ int32_t freeLoopbackPort(const std::vector<int32_t>& avoid = {});
 std::vector<int32_t> freeLoopbackPorts(int count);
 std::string portsSetting(const std::vector<int32_t>& ports);
 
-// ---- tools ---------------------------------------------------------------------------------
-
-struct ToolResult {
-    int exitCode = -1;  // -1 when it could not run or was killed
-    bool timedOut = false;
-    std::string out;
-    std::string err;
-};
-
-// Runs argv[0] (looked up in PATH), feeding `input` on its standard input,
-// and waits up to timeoutSeconds (then it is killed). `extraEnvironment`
-// entries ("NAME=value") are added to this process's environment.
-ToolResult runTool(const std::vector<std::string>& argv, const std::string& input = std::string(),
-                   int timeoutSeconds = 60, const std::vector<std::string>& extraEnvironment = {});
-
-// The tool is installed (found in PATH).
-bool haveTool(const std::string& name);
-
-// This process's environment with `extraEnvironment` ("NAME=value" each)
-// replacing or adding variables, for a program a test starts.
-std::vector<std::string> environmentWith(const std::vector<std::string>& extraEnvironment);
-// The texts' pointers followed by a null, as exec and posix_spawn take them.
-std::vector<char*> argumentPointers(std::vector<std::string>& texts);
+// ---- a program fed through pipes -----------------------------------------------------------
 
 // A program started with its standard input on a pipe (it runs until the
 // pipe closes), its standard output read line by line and its standard error
