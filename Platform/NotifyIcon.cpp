@@ -14,11 +14,11 @@
 #include "Platform/AsciiText.h"
 #include "Platform/KnownFolders.h"
 #include "Platform/LayerHelpers.h"
+#include "Platform/LockedRecord.h"
 #include "Platform/SignalSafe.h"
 #include "Platform/WideText.h"
 #include "Platform/Window.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -37,16 +37,11 @@ namespace platform {
 namespace {
 
 constexpr char kIconSuffix[] = ".icon";
-constexpr char kDraftSuffix[] = ".draft";
 constexpr char kJournalName[] = "journal";
 constexpr char kJournalSequenceName[] = "journal.seq";
 constexpr char kRefuseAddVariable[] = "TOLVANEST_NOTIFY_ICON_ADD_FAILS";
 constexpr size_t kRecordLimit = 64 * 1024;
 constexpr uint32_t kLargestResource = 65535;
-// A draft left by a creator that died half-way is removed once this old, so a
-// record being published is never touched.
-constexpr time_t kLeftOverAgeSeconds = 60;
-constexpr off_t kOwnerByte = 0;
 constexpr off_t kContentByte = 1;
 
 // ---- record files -----------------------------------------------------------------------
@@ -81,63 +76,12 @@ bool parseIconName(const std::string& name, WindowHandle& window, uint32_t& id)
     return true;
 }
 
-std::string hexOf(const std::string& text)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 0x0F];
-    }
-    return out;
-}
-
-bool textOfHex(const std::string& hex, std::string& out)
-{
-    if (hex.size() % 2 != 0)
-        return false;
-    out.clear();
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        int high = hexDigitValue(hex[i]), low = hexDigitValue(hex[i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        out += static_cast<char>(high * 16 + low);
-    }
-    return true;
-}
-
-struct flock byteLock(short type, off_t byte)
-{
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
-    return lock;
-}
-
-// Whether some other open file description holds the owner's lock.
-bool ownerAlive(int fd)
-{
-    struct flock probe = byteLock(F_WRLCK, kOwnerByte);
-    if (fcntl(fd, F_OFD_GETLK, &probe) != 0)
-        return true;  // cannot tell: leave it alone
-    return probe.l_type != F_UNLCK;
-}
-
 // Takes (waiting) or drops a lock on the content byte.
 void lockContent(int fd, short type)
 {
-    struct flock lock = byteLock(type, kContentByte);
+    struct flock lock = detail::recordByteLock(type, kContentByte);
     while (fcntl(fd, F_OFD_SETLKW, &lock) != 0 && errno == EINTR) {
     }
-}
-
-uint64_t nowNanoseconds()
-{
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
 struct Record {
@@ -153,7 +97,7 @@ std::string recordText(const Record& record)
              "TI1\npid=%" PRIu32 "\ncreated=%" PRIu64 "\nwindow=%016" PRIx64 "\nid=%" PRIu32 "\ncallback=%" PRIu32
              "\nimage=%" PRIuPTR "\nstate=%" PRIu32 "\n",
              e.processId, record.created, e.window, e.id, e.callbackMessage, e.image, e.state);
-    return std::string(head) + "tip=" + hexOf(e.tip) + "\n";
+    return std::string(head) + "tip=" + detail::hexOfText(e.tip) + "\n";
 }
 
 bool parseRecord(const std::string& text, Record& record)
@@ -161,17 +105,8 @@ bool parseRecord(const std::string& text, Record& record)
     if (text.compare(0, 4, "TI1\n") != 0)
         return false;
     std::map<std::string, std::string> values;
-    size_t pos = 4;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            return false;
-        size_t equal = text.find('=', pos);
-        if (equal == std::string::npos || equal > end)
-            return false;
-        values[text.substr(pos, equal - pos)] = text.substr(equal + 1, end - equal - 1);
-        pos = end + 1;
-    }
+    if (!detail::parseRecordLines(text, 4, values))
+        return false;
     for (const char* key : {"pid", "created", "window", "id", "callback", "image", "state", "tip"})
         if (!values.count(key))
             return false;
@@ -183,7 +118,7 @@ bool parseRecord(const std::string& text, Record& record)
     e.callbackMessage = static_cast<uint32_t>(strtoul(values["callback"].c_str(), nullptr, 10));
     e.image = static_cast<IconHandle>(strtoull(values["image"].c_str(), nullptr, 10));
     e.state = static_cast<uint32_t>(strtoul(values["state"].c_str(), nullptr, 10));
-    return textOfHex(values["tip"], e.tip);
+    return detail::textOfHex(values["tip"], e.tip);
 }
 
 // Reads a live record; a stale one (its owner ended) is removed. False when
@@ -194,7 +129,7 @@ bool readRecord(const std::string& path, Record& record)
     if (fd < 0)
         return false;
     bool ok = false;
-    if (!ownerAlive(fd)) {
+    if (!detail::recordOwnerAlive(fd)) {
         unlink(path.c_str());
     } else {
         lockContent(fd, F_RDLCK);
@@ -213,33 +148,12 @@ bool readRecord(const std::string& path, Record& record)
 bool publishRecord(const std::string& folder, const std::string& name, const Record& record, int& recordFd)
 {
     std::string path = folder + "/" + name + kIconSuffix;
-    std::string draft = folder + "/" + name + kDraftSuffix;
-    int fd = open(draft.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    struct flock lock = byteLock(F_RDLCK, kOwnerByte);
-    std::string text = recordText(record);
-    bool ok = fcntl(fd, F_OFD_SETLK, &lock) == 0 && signalsafe::writeAll(fd, text.data(), text.size());
-    if (ok && link(draft.c_str(), path.c_str()) != 0) {
-        ok = false;
-        if (errno == EEXIST) {
-            // A live icon, or a record its dead owner left: then try once more.
-            Record ignored;
-            if (!readRecord(path, ignored))
-                ok = link(draft.c_str(), path.c_str()) == 0;
-            if (!ok)
-                errno = EEXIST;
-        }
-    }
-    int saved = errno;
-    unlink(draft.c_str());
-    if (!ok) {
-        close(fd);
-        errno = saved;
-        return false;
-    }
-    recordFd = fd;
-    return true;
+    // A live icon, or a record its dead owner left: then try once more.
+    return detail::publishLockedRecord(folder + "/" + name + detail::kRecordDraftSuffix, path, recordText(record),
+                                       recordFd, [&] {
+                                           Record ignored;
+                                           return !readRecord(path, ignored);
+                                       });
 }
 
 // Rewrites an owned record in place.
@@ -423,7 +337,7 @@ bool addIcon(const std::string& folder, const NotifyIconData& data)
     record.entry.processId = static_cast<uint32_t>(getpid());
     record.entry.window = data.hWnd;
     record.entry.id = data.uID;
-    record.created = nowNanoseconds();
+    record.created = detail::recordCreationTime();
     apply(data, record.entry);
     const char* refuse = getenv(kRefuseAddVariable);
     if (refuse && *refuse) {
@@ -516,18 +430,8 @@ std::vector<NotifyIconEntry> listNotifyIcons()
     std::string folder;
     if (!iconsFolder(folder))
         return icons;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return icons;
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            names.emplace_back(entry->d_name);
-    }
-    closedir(dir);
-
     std::vector<Record> records;
-    for (const std::string& name : names) {
+    for (const std::string& name : detail::recordFolderNames(folder)) {
         std::string path = folder + "/" + name;
         WindowHandle window = kNoWindow;
         uint32_t id = 0;
@@ -535,17 +439,10 @@ std::vector<NotifyIconEntry> listNotifyIcons()
             Record record;
             if (readRecord(path, record))
                 records.push_back(std::move(record));
-        } else if (name.size() > strlen(kDraftSuffix) &&
-                   name.compare(name.size() - strlen(kDraftSuffix), std::string::npos, kDraftSuffix) == 0) {
-            struct stat st {};
-            if (lstat(path.c_str(), &st) == 0 && time(nullptr) - st.st_mtime >= kLeftOverAgeSeconds) {
-                int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-                if (fd >= 0) {
-                    if (!ownerAlive(fd))
-                        unlink(path.c_str());
-                    close(fd);
-                }
-            }
+        } else if (name.size() > strlen(detail::kRecordDraftSuffix) &&
+                   name.compare(name.size() - strlen(detail::kRecordDraftSuffix), std::string::npos,
+                                detail::kRecordDraftSuffix) == 0) {
+            detail::removeLeftOverDraft(path);
         }
     }
     std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
