@@ -5,6 +5,7 @@
 // which would let go of a key that xdotool pressed and then left.
 #pragma once
 
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/TestInstallation.h"
 
 #include <gtest/gtest.h>
@@ -22,29 +23,6 @@
 extern char** environ;
 
 namespace platform_test {
-
-// Runs a program found in PATH with its output thrown away; its exit code,
-// or -1 when it could not be started.
-inline int runTool(std::vector<std::string> words)
-{
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class XvfbServer {
 public:
@@ -117,8 +95,14 @@ public:
     }
 
     // Presses or releases a key by its X name ("a", "Shift_L", "Print").
-    static bool keyDown(const std::string& key) { return runTool({"xdotool", "keydown", key}) == 0; }
-    static bool keyUp(const std::string& key) { return runTool({"xdotool", "keyup", key}) == 0; }
+    static bool keyDown(const std::string& key)
+    {
+        return tolvanest_test::runTool({"xdotool", "keydown", key}).exitCode == 0;
+    }
+    static bool keyUp(const std::string& key)
+    {
+        return tolvanest_test::runTool({"xdotool", "keyup", key}).exitCode == 0;
+    }
 
 private:
     pid_t pid_ = -1;

@@ -4,6 +4,7 @@
 // (http://127.0.0.1:<port>, on the allow-list), which runs a session from
 // Echo to a component call to release against the service with fetch and
 // URLSearchParams and reports what it read back through CORS.
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/ServiceHostFixture.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,6 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 using namespace tolvanest_test;
 namespace fs = std::filesystem;
@@ -170,20 +169,10 @@ class Browser {
 public:
     bool start(const std::vector<std::string>& arguments, const std::string& home, const std::string& logFile)
     {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry)
-            if (strncmp(*entry, "HOME=", 5) != 0)
-                environment.push_back(*entry);
-        environment.push_back("HOME=" + home);
-        std::vector<char*> envp;
-        for (std::string& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
+        std::vector<std::string> environment = environmentWith({"HOME=" + home});
+        std::vector<char*> envp = argumentPointers(environment);
         std::vector<std::string> argv = arguments;
-        std::vector<char*> args;
-        for (std::string& argument : argv)
-            args.push_back(argument.data());
-        args.push_back(nullptr);
+        std::vector<char*> args = argumentPointers(argv);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

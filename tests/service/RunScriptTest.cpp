@@ -7,15 +7,12 @@
 // which stops the service.
 #include "Platform/Process.h"
 #include "tests/support/HttpsTestSupport.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/TestInstallation.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -27,65 +24,6 @@ using namespace tolvanest_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The script, then (it execs) the service; killed if the test leaves early.
-class ScriptProcess {
-public:
-    ~ScriptProcess()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool start(const std::vector<std::string>& arguments, const std::string& outputFile)
-    {
-        std::vector<std::string> environment = environmentWith({});
-        std::vector<char*> envp = argumentPointers(environment);
-        std::vector<std::string> argv = arguments;
-        std::vector<char*> args = argumentPointers(argv);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
-            pid_ = -1;
-        return pid_ > 0;
-    }
-
-    bool running()
-    {
-        if (pid_ <= 0)
-            return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) != pid_)
-            return true;
-        pid_ = -1;
-        status_ = status;
-        return false;
-    }
-
-    // The exit status once it ended by itself within the guard, else -1 (then killed).
-    int waitForExit(int guardSeconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(guardSeconds);
-        while (running() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (running())
-            return -1;
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    }
-
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    int status_ = 0;
-};
 
 // The parent process id of a process, from /proc/<pid>/stat.
 pid_t parentOf(uint32_t pid)
@@ -134,8 +72,9 @@ TEST(RunScript, CleanInstallationServesTheCurlLineItPrints)
 
     const std::string output = installation.root() + "/run-output.txt";
     const std::string bin = fs::path(TOLVANEST_SERVICE_PROGRAM).parent_path().string();
-    ScriptProcess run;
-    ASSERT_TRUE(run.start({"/bin/bash", TOLVANEST_RUN_SCRIPT, bin}, output));
+    // The script, then (it execs) the monitor; killed if the test leaves early.
+    ProgramProcess run;
+    ASSERT_TRUE(run.start("/bin/bash", {TOLVANEST_RUN_SCRIPT, bin}, {}, output));
 
     // The script has printed everything once it tells how to stop the service.
     const auto printedBy = std::chrono::steady_clock::now() + std::chrono::seconds(180);
@@ -198,7 +137,8 @@ TEST(RunScript, CleanInstallationServesTheCurlLineItPrints)
     // SIGTERM, as Ctrl-C: the monitor quits, stopping the service cleanly
     // (the session's adapter copy removed), and nothing of the session is left.
     ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
-    EXPECT_EQ(run.waitForExit(60), 0) << TestInstallation::readFile(output);
+    const ExitState ended = run.waitForExit(60);
+    EXPECT_TRUE(ended.exited && ended.code == 0) << TestInstallation::readFile(output);
     std::vector<platform::ProcessEntry> left;
     platform::listProcessesIn(platform::ProcessScope::ThisSession, left);
     EXPECT_TRUE(left.empty());
