@@ -6,6 +6,7 @@
 #include "Platform/KnownFolders.h"
 #include "Platform/LayerHelpers.h"
 #include "Platform/SignalSafe.h"
+#include "Platform/WindowRecord.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -143,25 +144,13 @@ std::string UiJournalRecord::field(std::string_view key) const
 
 std::string uiJournalWindowText(WindowHandle window)
 {
-    if (window == kNoWindow)
-        return {};
-    char text[17];
-    snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(window));
-    return text;
+    return window == kNoWindow ? std::string() : window_detail::handleName(window);
 }
 
 WindowHandle uiJournalWindowOf(std::string_view text)
 {
-    if (text.size() != 16)
-        return kNoWindow;
-    WindowHandle window = 0;
-    for (char c : text) {
-        int digit = hexDigitValue(c);
-        if (digit < 0 || (c >= 'A' && c <= 'F'))
-            return kNoWindow;
-        window = window * 16 + static_cast<WindowHandle>(digit);
-    }
-    return window;
+    WindowHandle window = kNoWindow;
+    return window_detail::parseHandleName(text, window) ? window : kNoWindow;
 }
 
 std::string escapeUiJournalText(std::string_view text)

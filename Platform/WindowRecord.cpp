@@ -32,21 +32,6 @@ bool endsWith(const std::string& text, const char* suffix)
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
-bool parseHandleName(const std::string& name, WindowHandle& window)
-{
-    if (name.size() != 16)
-        return false;
-    uint64_t value = 0;
-    for (char c : name) {
-        int digit = hexDigitValue(c);
-        if (digit < 0 || (c >= 'A' && c <= 'F'))
-            return false;
-        value = value * 16 + static_cast<uint64_t>(digit);
-    }
-    window = value;
-    return value != kNoWindow;
-}
-
 bool parseRecord(const std::string& text, WindowHandle handle, Record& record)
 {
     if (text.size() < 8 || text.compare(0, 4, "TW1 ") != 0 || text[7] != '\n')
@@ -131,6 +116,21 @@ std::string handleName(WindowHandle window)
     char text[17];
     snprintf(text, sizeof text, "%016" PRIx64, window);
     return text;
+}
+
+bool parseHandleName(std::string_view name, WindowHandle& window)
+{
+    if (name.size() != 16)
+        return false;
+    uint64_t value = 0;
+    for (char c : name) {
+        int digit = hexDigitValue(c);
+        if (digit < 0 || (c >= 'A' && c <= 'F'))
+            return false;
+        value = value * 16 + static_cast<uint64_t>(digit);
+    }
+    window = value;
+    return value != kNoWindow;
 }
 
 std::string recordPath(const std::string& folder, WindowHandle window)

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::window_detail {
@@ -36,8 +37,10 @@ struct RecordFields {
 // false (errno) when it cannot be had or others could reach it.
 bool windowsFolder(std::string& out);
 
-// "<16 lower-case hex digits>" of a handle.
+// "<16 lower-case hex digits>" of a handle, and back: false for any other
+// text and for kNoWindow.
 std::string handleName(WindowHandle window);
+bool parseHandleName(std::string_view name, WindowHandle& window);
 std::string recordPath(const std::string& folder, WindowHandle window);
 std::string endpointPath(const std::string& folder, WindowHandle window);
 
