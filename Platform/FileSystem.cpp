@@ -53,15 +53,6 @@ std::string normalizeDrivePart(std::string_view rest)
     return out.empty() ? std::string("/") : out;
 }
 
-bool nativeOf(const PathArg& path, std::string& native)
-{
-    if (path.isNull()) {
-        errno = EINVAL;
-        return false;
-    }
-    return toNativePath(path.text(), native);
-}
-
 }  // namespace
 
 // ---- PathArg ----------------------------------------------------------------
@@ -125,6 +116,15 @@ bool toNativePath(std::string_view windowsPath, std::string& nativePath)
         if (c == '\\')
             c = '/';
     return true;
+}
+
+bool nativePathOf(const PathArg& path, std::string& nativePath)
+{
+    if (path.isNull()) {
+        errno = EINVAL;
+        return false;
+    }
+    return toNativePath(path.text(), nativePath);
 }
 
 std::string toWindowsPath(std::string_view nativePath)
@@ -204,7 +204,7 @@ FILE* openWithMode(const PathArg& path, const char* mode, bool protectedOnly, bo
         }
     }
     std::string native;
-    if (!nativeOf(path, native))
+    if (!nativePathOf(path, native))
         return nullptr;
     int flags = O_CLOEXEC;
     switch (mode[0]) {
@@ -322,7 +322,7 @@ bool readProtected(const PathArg& path, size_t maxBytes, std::string& contents, 
         explicit_bzero(contents.data(), contents.size());
     contents.clear();
     std::string native;
-    if (!nativeOf(path, native))
+    if (!nativePathOf(path, native))
         return false;
     int flags = O_RDONLY | O_CLOEXEC | (links == LinkPolicy::Refuse ? O_NOFOLLOW : 0);
     int fd = ::open(native.c_str(), flags);
@@ -365,7 +365,7 @@ bool readProtectedFile(const PathArg& path, size_t maxBytes, std::string& conten
 PathState queryPath(const PathArg& path, FileAttributes* attributes)
 {
     std::string native;
-    if (!nativeOf(path, native))
+    if (!nativePathOf(path, native))
         return errno == EINVAL || errno == ENOENT ? PathState::NotFound : PathState::Failed;
     struct stat st {};
     if (stat(native.c_str(), &st) != 0) {
@@ -388,7 +388,7 @@ PathState queryPath(const PathArg& path, FileAttributes* attributes)
 PathState pathPresence(const PathArg& path)
 {
     std::string native;
-    if (!nativeOf(path, native))
+    if (!nativePathOf(path, native))
         return errno == EINVAL || errno == ENOENT ? PathState::NotFound : PathState::Failed;
     struct stat st {};
     if (lstat(native.c_str(), &st) == 0)
@@ -399,7 +399,7 @@ PathState pathPresence(const PathArg& path)
 bool fileStamp(const PathArg& path, FileStamp& stamp)
 {
     std::string native;
-    if (!nativeOf(path, native))
+    if (!nativePathOf(path, native))
         return false;
     struct stat st {};
     if (stat(native.c_str(), &st) != 0)
@@ -411,7 +411,7 @@ bool fileStamp(const PathArg& path, FileStamp& stamp)
 bool createFolder(const PathArg& path, unsigned mode)
 {
     std::string native;
-    if (!nativeOf(path, native))
+    if (!nativePathOf(path, native))
         return false;
     return mkdir(native.c_str(), static_cast<mode_t>(mode)) == 0;
 }
@@ -419,7 +419,7 @@ bool createFolder(const PathArg& path, unsigned mode)
 bool createFolderTree(const PathArg& path, unsigned mode)
 {
     std::string native;
-    if (!nativeOf(path, native))
+    if (!nativePathOf(path, native))
         return false;
     return detail::makeNativeFolders(native, mode);
 }
@@ -427,42 +427,17 @@ bool createFolderTree(const PathArg& path, unsigned mode)
 bool deleteFile(const PathArg& path)
 {
     std::string native;
-    if (!nativeOf(path, native))
+    if (!nativePathOf(path, native))
         return false;
     return unlink(native.c_str()) == 0;
 }
 
 namespace {
 
-// Opens the folder `name` (relative to parentFd, or AT_FDCWD) for listing.
-DIR* openFolderAt(int parentFd, const char* name, int extraFlags)
-{
-    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extraFlags);
-    if (fd < 0)
-        return nullptr;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        int err = errno;
-        ::close(fd);
-        errno = err;
-    }
-    return dir;
-}
-
-// The file type bits (S_IFMT) of a listed entry, never following a link; 0
-// when it cannot be told.
-mode_t entryType(DIR* dir, const struct dirent* entry)
-{
-    if (entry->d_type != DT_UNKNOWN)
-        return DTTOIF(entry->d_type);
-    struct stat st {};
-    return fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? (st.st_mode & S_IFMT) : 0;
-}
-
 // Removes the folder `name` in the open folder `parentFd` with all it holds.
 bool removeTreeAt(int parentFd, const char* name)
 {
-    DIR* dir = openFolderAt(parentFd, name, O_NOFOLLOW);
+    DIR* dir = detail::openFolderAt(parentFd, name, O_NOFOLLOW);
     if (!dir)
         return false;
     struct Entry {
@@ -474,7 +449,7 @@ bool removeTreeAt(int parentFd, const char* name)
     while (struct dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
-        entries.push_back({entry->d_name, S_ISDIR(entryType(dir, entry))});
+        entries.push_back({entry->d_name, S_ISDIR(detail::listedEntryType(dir, entry))});
         errno = 0;  // a failed look at one entry is no failed listing
     }
     bool ok = errno == 0;
@@ -501,7 +476,7 @@ bool removeTreeAt(int parentFd, const char* name)
 bool deleteTree(const PathArg& path)
 {
     std::string native;
-    if (!nativeOf(path, native))
+    if (!nativePathOf(path, native))
         return false;
     while (native.size() > 1 && native.back() == '/')
         native.pop_back();
@@ -576,7 +551,7 @@ bool copyFileContents(int in, int out, uint64_t size)
 bool copyFileExclusive(const PathArg& from, const PathArg& to)
 {
     std::string source, target;
-    if (!nativeOf(from, source) || !nativeOf(to, target))
+    if (!nativePathOf(from, source) || !nativePathOf(to, target))
         return false;
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -611,7 +586,7 @@ bool copyFileExclusive(const PathArg& from, const PathArg& to)
 bool fileSize(const PathArg& path, uint64_t& size)
 {
     std::string native;
-    if (!nativeOf(path, native))
+    if (!nativePathOf(path, native))
         return false;
     struct stat st {};
     if (stat(native.c_str(), &st) != 0)
@@ -628,14 +603,14 @@ bool listFolderFiles(const PathArg& folder, std::vector<std::string>& names)
 {
     names.clear();
     std::string native;
-    if (!nativeOf(folder, native))
+    if (!nativePathOf(folder, native))
         return false;
-    DIR* dir = openFolderAt(AT_FDCWD, native.c_str(), 0);
+    DIR* dir = detail::openFolderAt(AT_FDCWD, native.c_str(), 0);
     if (!dir)
         return false;
     errno = 0;
     while (struct dirent* entry = readdir(dir)) {
-        if (S_ISREG(entryType(dir, entry)))
+        if (S_ISREG(detail::listedEntryType(dir, entry)))
             names.emplace_back(entry->d_name);
         errno = 0;
     }

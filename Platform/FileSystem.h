@@ -53,6 +53,8 @@ bool isAbsoluteWindowsPath(std::string_view path);
 // Windows-shaped -> native. False (errno: ENOENT for a drive other than C: and
 // Z: or a network path, EINVAL for an empty path) when there is no native path.
 bool toNativePath(std::string_view windowsPath, std::string& nativePath);
+// toNativePath of a path argument; EINVAL for a null one.
+bool nativePathOf(const PathArg& path, std::string& nativePath);
 // Native -> Windows-shaped. Looks at nothing on the disk: a path under where
 // the drive root lies (by the settings) is named "C:\...".
 std::string toWindowsPath(std::string_view nativePath);

@@ -1,7 +1,9 @@
-// Small helpers the files of this layer share: whole-descriptor reads, the
-// monotonic clock, this user's id and password entry. Platform code only.
+// Small helpers the files of this layer share: whole-descriptor reads, folder
+// listings, the monotonic clock, this user's id and password entry. Platform
+// code only.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,15 @@ bool readWholeDescriptor(int fd, std::string& out, size_t maxBytes = SIZE_MAX);
 // readWholeDescriptor on the file at a native path; false (errno, `out`
 // empty) when it cannot be opened.
 bool readWholeFile(const char* nativePath, std::string& out, size_t maxBytes = SIZE_MAX);
+
+// Opens the folder `name` (relative to parentFd, or AT_FDCWD) for listing,
+// with O_DIRECTORY and `extraFlags` (O_NOFOLLOW, say); null (errno) when it
+// cannot be opened.
+DIR* openFolderAt(int parentFd, const char* name, int extraFlags);
+
+// The file type bits (S_IFMT) of a listed entry, never following a link; 0
+// when it cannot be told.
+mode_t listedEntryType(DIR* dir, const struct dirent* entry);
 
 // Milliseconds of CLOCK_MONOTONIC.
 int64_t monotonicMs();

@@ -15,10 +15,8 @@ namespace platform {
 bool writePrivateFile(const PathArg& path, std::string_view bytes)
 {
     std::string native;
-    if (path.isNull() || !toNativePath(path.text(), native)) {
-        errno = path.isNull() ? EINVAL : errno;
+    if (!nativePathOf(path, native))
         return false;
-    }
     // Not emptied on open: a file that is not ours, or not a file, stays as
     // it was. O_NONBLOCK: a pipe at the path must not hold the program.
     int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);

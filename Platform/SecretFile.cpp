@@ -18,11 +18,7 @@ char* readSecretFile(const PathArg& path, size_t maxBytes, size_t* length)
     if (length)
         *length = 0;
     std::string native;
-    if (path.isNull()) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    if (!toNativePath(path.text(), native))
+    if (!nativePathOf(path, native))
         return nullptr;
 
     int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
