@@ -2,7 +2,6 @@
 // journal records, and the driver's side.
 #include "Platform/MessageBox.h"
 
-#include "Platform/AsciiText.h"
 #include "Platform/ModalLoop.h"
 #include "Platform/UiJournal.h"
 #include "Platform/WideText.h"
@@ -51,15 +50,7 @@ intptr_t boxProcedure(WindowHandle window, uint32_t message, uintptr_t, intptr_t
     return message == kBoxConfirm ? 1 : 0;
 }
 
-bool isMessageBox(WindowHandle box)
-{
-    TopLevelWindow entry;
-    if (!readTopLevelWindow(box, entry) || !equalNoCase(entry.className, kMessageBoxClass)) {
-        errno = ENOENT;
-        return false;
-    }
-    return true;
-}
+bool isMessageBox(WindowHandle box) { return modal_detail::isOpenModalWindow(box, kMessageBoxClass); }
 
 }  // namespace
 
@@ -105,20 +96,8 @@ MessageBoxEnd showMessageBox(const MessageBoxRequest& request)
 std::vector<OpenMessageBox> listOpenMessageBoxes()
 {
     std::vector<OpenMessageBox> open;
-    std::vector<UiJournalRecord> records;
-    for (const TopLevelWindow& window : listTopLevelWindows()) {
-        if (!equalNoCase(window.className, kMessageBoxClass))
-            continue;
-        if (records.empty() && !readUiJournal(records))
-            break;
-        std::string windowText = uiJournalWindowText(window.handle);
-        for (const UiJournalRecord& record : records) {
-            if (record.event == "message-box-shown" && record.field("window") == windowText) {
-                open.push_back({window.handle, window.processId, record.field("caption"), record.field("text")});
-                break;
-            }
-        }
-    }
+    for (const auto& [window, shown] : modal_detail::listShownModalWindows(kMessageBoxClass, "message-box-shown"))
+        open.push_back({window.handle, window.processId, shown.field("caption"), shown.field("text")});
     return open;
 }
 

@@ -1,7 +1,10 @@
 // The message loop of a modal window (see ModalLoop.h).
 #include "Platform/ModalLoop.h"
 
+#include "Platform/AsciiText.h"
 #include "Platform/Window.h"
+
+#include <cerrno>
 
 namespace platform::modal_detail {
 namespace {
@@ -30,5 +33,35 @@ bool runModalLoop(WindowHandle window, const bool& ended)
 }
 
 void wakeModalLoop(WindowHandle window) { postWindowMessage(window, kModalWake, 0, 0); }
+
+bool isOpenModalWindow(WindowHandle window, std::string_view className)
+{
+    TopLevelWindow entry;
+    if (!readTopLevelWindow(window, entry) || !equalNoCase(entry.className, className)) {
+        errno = ENOENT;
+        return false;
+    }
+    return true;
+}
+
+std::vector<ShownModalWindow> listShownModalWindows(std::string_view className, std::string_view shownEvent)
+{
+    std::vector<ShownModalWindow> shown;
+    std::vector<UiJournalRecord> records;
+    for (const TopLevelWindow& window : listTopLevelWindows()) {
+        if (!equalNoCase(window.className, className))
+            continue;
+        if (records.empty() && !readUiJournal(records))
+            break;
+        std::string windowText = uiJournalWindowText(window.handle);
+        for (const UiJournalRecord& record : records) {
+            if (record.event == shownEvent && record.field("window") == windowText) {
+                shown.push_back({window, record});
+                break;
+            }
+        }
+    }
+    return shown;
+}
 
 }  // namespace platform::modal_detail

@@ -2,7 +2,6 @@
 // and message loop of a shown menu, its journal records, and the driver's side.
 #include "Platform/PopupMenu.h"
 
-#include "Platform/AsciiText.h"
 #include "Platform/ModalLoop.h"
 #include "Platform/UiJournal.h"
 #include "Platform/WideText.h"
@@ -156,11 +155,8 @@ intptr_t menuProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, 
 // A message to a menu's window from a driver.
 bool driveMenu(WindowHandle menuWindow, uint32_t message, uintptr_t wParam)
 {
-    TopLevelWindow entry;
-    if (!readTopLevelWindow(menuWindow, entry) || !equalNoCase(entry.className, kPopupMenuClass)) {
-        errno = ENOENT;
+    if (!modal_detail::isOpenModalWindow(menuWindow, kPopupMenuClass))
         return false;
-    }
     intptr_t answer = kAnswerNoMenu;
     SendOutcome outcome = sendWindowMessage(menuWindow, message, wParam, 0, kDefaultSendTimeoutMs, &answer);
     if (outcome == SendOutcome::Unanswered) {
@@ -332,21 +328,8 @@ MenuEnd trackPopupMenu(MenuHandle menu, WindowHandle owner, uint32_t* pickedId)
 std::vector<OpenMenu> listOpenMenus()
 {
     std::vector<OpenMenu> open;
-    std::vector<UiJournalRecord> records;
-    for (const TopLevelWindow& window : listTopLevelWindows()) {
-        if (!equalNoCase(window.className, kPopupMenuClass))
-            continue;
-        if (records.empty() && !readUiJournal(records))
-            break;
-        std::string windowText = uiJournalWindowText(window.handle);
-        for (const UiJournalRecord& record : records) {
-            if (record.event == "menu-shown" && record.field("window") == windowText) {
-                open.push_back(
-                    {window.handle, uiJournalWindowOf(window.title), window.processId, record.field("menu")});
-                break;
-            }
-        }
-    }
+    for (const auto& [window, shown] : modal_detail::listShownModalWindows(kPopupMenuClass, "menu-shown"))
+        open.push_back({window.handle, uiJournalWindowOf(window.title), window.processId, shown.field("menu")});
     return open;
 }
 
