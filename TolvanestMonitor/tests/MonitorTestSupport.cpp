@@ -94,18 +94,7 @@ bool MonitorInstallation::startMonitor(ProgramProcess& monitor, const std::strin
 
 std::string MonitorInstallation::logText() const
 {
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(installation_.drive() + "/tmp", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("Monitor", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".log")
-            files.push_back(entry.path().string());
-    }
-    std::sort(files.begin(), files.end());
-    std::string text;
-    for (const std::string& file : files)
-        text += tolvanest_test::TestInstallation::readFile(file);
-    return text;
+    return tolvanest_test::TestInstallation::readLogFiles(installation_.drive() + "/tmp", "Monitor");
 }
 
 bool MonitorInstallation::waitForLog(const std::string& text, size_t count, int guardSeconds) const

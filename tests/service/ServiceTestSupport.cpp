@@ -265,18 +265,7 @@ bool ServiceUnderTest::startServing(const std::vector<std::string>& arguments,
 
 std::string ServiceUnderTest::logText() const
 {
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(dumpFolder(), error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("Tolvanest", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".log")
-            files.push_back(entry.path().string());
-    }
-    std::sort(files.begin(), files.end());
-    std::string text;
-    for (const std::string& file : files)
-        text += tolvanest_test::TestInstallation::readFile(file);
-    return text;
+    return tolvanest_test::TestInstallation::readLogFiles(dumpFolder(), "Tolvanest");
 }
 
 std::vector<std::string> ServiceUnderTest::logLines() const

@@ -4,6 +4,7 @@
 #include "Platform/FileSystem.h"
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +134,22 @@ std::string TestInstallation::readFile(const std::string& nativePath)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string TestInstallation::readLogFiles(const std::string& folder, const std::string& prefix)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".log")
+            files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const std::string& file : files)
+        text += readFile(file);
+    return text;
 }
 
 }  // namespace tolvanest_test

@@ -82,6 +82,9 @@ public:
     static bool writeFile(const std::string& nativePath, const std::string& contents);
     // Whole file (binary); empty when it cannot be read.
     static std::string readFile(const std::string& nativePath);
+    // The log files of a program in a folder ("<prefix>...log"), one after
+    // another in name order; empty when there are none.
+    static std::string readLogFiles(const std::string& folder, const std::string& prefix);
 
 private:
     std::string root_;
