@@ -150,12 +150,12 @@ int main(int argc, char** argv)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    MHD_Daemon* daemon = MHD_start_daemon(
-        kDaemonFlagsIPv4, static_cast<uint16_t>(port), nullptr, nullptr, answer, nullptr, MHD_OPTION_SOCK_ADDR,
-        &address, MHD_OPTION_HTTPS_MEM_CERT, certificate.c_str(), MHD_OPTION_HTTPS_MEM_KEY, key.c_str(),
-        MHD_OPTION_HTTPS_PRIORITIES, priorities, MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryLimit, MHD_OPTION_NOTIFY_COMPLETED, requestDone, nullptr,
-        MHD_OPTION_END);
+    MHD_Daemon* daemon =
+        MHD_start_daemon(kDaemonFlagsIPv4, static_cast<uint16_t>(port), nullptr, nullptr, answer, nullptr,
+                         MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_HTTPS_MEM_CERT, certificate.c_str(),
+                         MHD_OPTION_HTTPS_MEM_KEY, key.c_str(), MHD_OPTION_HTTPS_PRIORITIES, priorities,
+                         MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                         kConnectionMemoryLimit, MHD_OPTION_NOTIFY_COMPLETED, requestDone, nullptr, MHD_OPTION_END);
     free(priorities);
     if (!daemon) {
         fprintf(stderr, "bare_https_server: the daemon did not start on port %d\n", port);
