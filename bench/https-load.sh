@@ -7,6 +7,11 @@
 #              answering "Echo" on one open session
 #   front end  the same front end with a dispatcher that only answers
 #              {"result": "0"} (bench/FrontEndOnlyHost.cpp): its own share
+#   floor      the bare daemon below making the library calls every answered
+#              request of the front end makes (a post processor with its 8 KiB
+#              buffer, the header lookups, the reply's own text and three
+#              headers) around the same fixed text: the floor under the front
+#              end that the service's own code cannot go below
 #   bare       a minimal libmicrohttpd + GnuTLS daemon with the same flags (the
 #              same epoll loop), TLS credentials and priority string,
 #              answering a fixed text
@@ -64,7 +69,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/tolvanest-https-load-XXXXXX")"
 pids=()
 cleanup() {
   local fd
-  for fd in 7 8 9; do eval "exec $fd>&-" 2>/dev/null || true; done
+  for fd in 6 7 8 9; do eval "exec $fd>&-" 2>/dev/null || true; done
   local pid
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
@@ -101,11 +106,11 @@ free_port() {
   done
 }
 p1=$(free_port); p2=$(free_port); p3=$(free_port); bare_port=$(free_port)
-f1=$(free_port); f2=$(free_port); f3=$(free_port)
+f1=$(free_port); f2=$(free_port); f3=$(free_port); floor_port=$(free_port)
 export TOLVANEST_PORTS="$p1 $p2 $p3"
 
 # Each server runs until its standard input (a FIFO held open here) closes.
-mkfifo "$work/service.in" "$work/frontend.in" "$work/bare.in"
+mkfifo "$work/service.in" "$work/frontend.in" "$work/bare.in" "$work/floor.in"
 "$build/bin/TolvanestHttpsTestHost.exe" <"$work/service.in" >"$work/service.out" 2>"$work/service.err" &
 pids+=($!)
 exec 7>"$work/service.in"
@@ -117,7 +122,11 @@ exec 9>"$work/frontend.in"
   <"$work/bare.in" >"$work/bare.out" 2>"$work/bare.err" &
 pids+=($!)
 exec 8>"$work/bare.in"
-for f in service frontend bare; do
+"$build/bench/bare_https_server" --library-calls "$floor_port" "$data/tls/$key-cert.pem" "$data/tls/$key-key.pem" \
+  <"$work/floor.in" >"$work/floor.out" 2>"$work/floor.err" &
+pids+=($!)
+exec 6>"$work/floor.in"
+for f in service frontend bare floor; do
   for _ in $(seq 100); do grep -q RUNNING "$work/$f.out" 2>/dev/null && break; sleep 0.1; done
   grep -q RUNNING "$work/$f.out" || { say "$f did not start"; cat "$work/$f.out" "$work/$f.err" >&2; exit 1; }
 done
@@ -182,30 +191,34 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 row() {  # label connection-header connections [request: echo (default) or open]
   local round server url pid result request="${4:-echo}"
   for round in $(seq "$rounds"); do
-    for server in service frontend bare; do
+    for server in service frontend floor bare; do
       case "$server" in
         service) url="https://127.0.0.1:$p1/"; pid="${pids[0]}" ;;
         frontend) url="https://127.0.0.1:$f1/"; pid="${pids[1]}" ;;
         bare) url="https://127.0.0.1:$bare_port/"; pid="${pids[2]}" ;;
+        floor) url="https://127.0.0.1:$floor_port/"; pid="${pids[3]}" ;;
       esac
       result="$(measure "$server-$request-$2-$3" "$url" "$2" "$3" "$pid" "$request")"
       printf '%s %s\n' "$server" "$result" >>"$work/row.txt"
     done
   done
-  local s f b sc fc bc
+  local s f l b sc fc lc bc
   s="$(awk '$1 == "service" { print $2 }' "$work/row.txt" | median)"
   f="$(awk '$1 == "frontend" { print $2 }' "$work/row.txt" | median)"
+  l="$(awk '$1 == "floor" { print $2 }' "$work/row.txt" | median)"
   b="$(awk '$1 == "bare" { print $2 }' "$work/row.txt" | median)"
   sc="$(awk '$1 == "service" { print $3 }' "$work/row.txt" | median)"
   fc="$(awk '$1 == "frontend" { print $3 }' "$work/row.txt" | median)"
+  lc="$(awk '$1 == "floor" { print $3 }' "$work/row.txt" | median)"
   bc="$(awk '$1 == "bare" { print $3 }' "$work/row.txt" | median)"
   rm -f "$work/row.txt"
-  printf '%-36s %10.0f %10.0f %10.0f %8s %8s   %8s %8s %8s\n' "$1, $3 connections" "$s" "$f" "$b" \
-    "$(ratio "$s" "$b")" "$(ratio "$f" "$b")" "$sc" "$fc" "$bc"
+  printf '%-36s %9.0f %9.0f %9.0f %9.0f %8s %8s %8s   %7s %7s %7s %7s\n' "$1, $3 connections" "$s" "$f" "$l" "$b" \
+    "$(ratio "$s" "$b")" "$(ratio "$f" "$b")" "$(ratio "$l" "$b")" "$sc" "$fc" "$lc" "$bc"
 }
-printf '\n%-36s %10s %10s %10s %8s %8s   %8s %8s %8s\n' "median of the rounds" "service" "front end" "bare" \
-  "svc/bare" "fe/bare" "svc CPU" "fe CPU" "bare CPU"
-printf '%-36s %10s %10s %10s %8s %8s   %8s %8s %8s\n' "" "req/s" "req/s" "req/s" "" "" "us/req" "us/req" "us/req"
+printf '\n%-36s %9s %9s %9s %9s %8s %8s %8s   %7s %7s %7s %7s\n' "median of the rounds" "service" "front end" \
+  "floor" "bare" "svc/bare" "fe/bare" "flr/bare" "svc CPU" "fe CPU" "flr CPU" "bare CPU"
+printf '%-36s %9s %9s %9s %9s %8s %8s %8s   %7s %7s %7s %7s\n' "" "req/s" "req/s" "req/s" "req/s" "" "" "" \
+  "us/req" "us/req" "us/req" "us/req"
 wants() { case " $rows " in *" $1 "*) return 0 ;; esac; return 1; }
 for connections in $connection_counts; do
   wants keep-alive && row "keep-alive" keep-alive "$connections"
