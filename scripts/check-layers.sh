@@ -17,6 +17,7 @@ declare -A allowed=(
   [AdapterProject]="Platform QelLog TolvanestUtil AdapterProject"
   [TolvanestSession]="Platform QelLog TolvanestUtil TolvanestSession"
   [Tolvanest]="Platform QelLog Qel TolvanestUtil TolvanestSession Tolvanest"
+  [TolvanestMonitor]="Platform QelLog TolvanestUtil TolvanestMonitor"
 )
 # The log front end and what lies beneath it in TolvanestUtil/: these files
 # include no other file of that folder.
