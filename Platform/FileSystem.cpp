@@ -594,18 +594,14 @@ bool listFolderFiles(const PathArg& folder, std::vector<std::string>& names)
     std::string native;
     if (!nativePathOf(folder, native))
         return false;
-    DIR* dir = detail::openFolderAt(AT_FDCWD, native.c_str(), 0);
-    if (!dir)
-        return false;
     std::vector<detail::ListedEntry> listed;
-    bool read = detail::readFolderEntries(dir, listed);
-    int err = read ? 0 : errno;
-    closedir(dir);
+    bool whole = detail::listFolder(native.c_str(), listed);
+    int err = errno;
     for (const detail::ListedEntry& entry : listed)
         if (S_ISREG(entry.type))
             names.push_back(entry.name);
     errno = err;
-    return read;
+    return whole;
 }
 
 }  // namespace platform

@@ -107,6 +107,19 @@ bool readFolderEntries(DIR* dir, std::vector<ListedEntry>& entries)
     return errno == 0;
 }
 
+bool listFolder(const char* nativePath, std::vector<ListedEntry>& entries)
+{
+    entries.clear();
+    DIR* dir = openFolderAt(AT_FDCWD, nativePath, 0);
+    if (!dir)
+        return false;
+    bool whole = readFolderEntries(dir, entries);
+    int err = errno;
+    closedir(dir);
+    errno = err;
+    return whole;
+}
+
 int64_t monotonicMs()
 {
     struct timespec now {};

@@ -43,6 +43,10 @@ struct ListedEntry {
 // cannot be told is 0, not a failure.
 bool readFolderEntries(DIR* dir, std::vector<ListedEntry>& entries);
 
+// readFolderEntries on the folder at a native path (links followed); false
+// (errno) when it cannot be opened or read.
+bool listFolder(const char* nativePath, std::vector<ListedEntry>& entries);
+
 // Milliseconds of CLOCK_MONOTONIC.
 int64_t monotonicMs();
 
