@@ -440,23 +440,12 @@ bool removeTreeAt(int parentFd, const char* name)
     DIR* dir = detail::openFolderAt(parentFd, name, O_NOFOLLOW);
     if (!dir)
         return false;
-    struct Entry {
-        std::string name;
-        bool isFolder;
-    };
-    std::vector<Entry> entries;
-    errno = 0;
-    while (struct dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        entries.push_back({entry->d_name, S_ISDIR(detail::listedEntryType(dir, entry))});
-        errno = 0;  // a failed look at one entry is no failed listing
-    }
-    bool ok = errno == 0;
-    int err = errno;
-    for (const Entry& entry : entries) {
-        bool removed = entry.isFolder ? removeTreeAt(dirfd(dir), entry.name.c_str())
-                                      : unlinkat(dirfd(dir), entry.name.c_str(), 0) == 0;
+    std::vector<detail::ListedEntry> entries;
+    bool ok = detail::readFolderEntries(dir, entries);
+    int err = ok ? 0 : errno;
+    for (const detail::ListedEntry& entry : entries) {
+        bool removed = S_ISDIR(entry.type) ? removeTreeAt(dirfd(dir), entry.name.c_str())
+                                           : unlinkat(dirfd(dir), entry.name.c_str(), 0) == 0;
         if (!removed && ok) {
             ok = false;
             err = errno;
@@ -605,19 +594,14 @@ bool listFolderFiles(const PathArg& folder, std::vector<std::string>& names)
     std::string native;
     if (!nativePathOf(folder, native))
         return false;
-    DIR* dir = detail::openFolderAt(AT_FDCWD, native.c_str(), 0);
-    if (!dir)
-        return false;
-    errno = 0;
-    while (struct dirent* entry = readdir(dir)) {
-        if (S_ISREG(detail::listedEntryType(dir, entry)))
-            names.emplace_back(entry->d_name);
-        errno = 0;
-    }
+    std::vector<detail::ListedEntry> listed;
+    bool whole = detail::listFolder(native.c_str(), listed);
     int err = errno;
-    closedir(dir);
+    for (const detail::ListedEntry& entry : listed)
+        if (S_ISREG(entry.type))
+            names.push_back(entry.name);
     errno = err;
-    return err == 0;
+    return whole;
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -92,6 +93,31 @@ mode_t listedEntryType(DIR* dir, const struct dirent* entry)
         return DTTOIF(entry->d_type);
     struct stat st {};
     return fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+bool readFolderEntries(DIR* dir, std::vector<ListedEntry>& entries)
+{
+    entries.clear();
+    errno = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            entries.push_back({entry->d_name, listedEntryType(dir, entry)});
+        errno = 0;  // a failed look at one entry is no failed listing
+    }
+    return errno == 0;
+}
+
+bool listFolder(const char* nativePath, std::vector<ListedEntry>& entries)
+{
+    entries.clear();
+    DIR* dir = openFolderAt(AT_FDCWD, nativePath, 0);
+    if (!dir)
+        return false;
+    bool whole = readFolderEntries(dir, entries);
+    int err = errno;
+    closedir(dir);
+    errno = err;
+    return whole;
 }
 
 int64_t monotonicMs()

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform::detail {
 
@@ -28,6 +29,23 @@ DIR* openFolderAt(int parentFd, const char* name, int extraFlags);
 // The file type bits (S_IFMT) of a listed entry, never following a link; 0
 // when it cannot be told.
 mode_t listedEntryType(DIR* dir, const struct dirent* entry);
+
+// An entry of a folder listing: its name and its file type bits (as
+// listedEntryType tells them).
+struct ListedEntry {
+    std::string name;
+    mode_t type;
+};
+
+// Reads every entry of an open folder but "." and ".." into `entries`
+// (cleared first), in the order the system gives them. False (errno) when
+// reading the folder fails; `entries` then holds what was read. A type that
+// cannot be told is 0, not a failure.
+bool readFolderEntries(DIR* dir, std::vector<ListedEntry>& entries);
+
+// readFolderEntries on the folder at a native path (links followed); false
+// (errno) when it cannot be opened or read.
+bool listFolder(const char* nativePath, std::vector<ListedEntry>& entries);
 
 // Milliseconds of CLOCK_MONOTONIC.
 int64_t monotonicMs();

@@ -25,7 +25,9 @@
 //   an argument "CRASH"             the process faults
 //   TOLVANEST_STANDIN_JOURNAL       file that gets one line per method call:
 //                                   slot, method and arguments, tab-separated
+//                                   (JournalLine.h)
 #include "StandInComponent/ComponentSlots.h"
+#include "StandInComponent/JournalLine.h"
 
 #include "Platform/Com.h"
 #include "Platform/FileSystem.h"
@@ -139,32 +141,6 @@ std::string environment(const char* name)
     return value ? value : "";
 }
 
-// Tabs and line ends inside an argument would break the line format.
-std::string journalField(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            out += c;
-            break;
-        }
-    }
-    return out;
-}
-
 void writeJournal(int slot, const char* method, const std::vector<std::string>& arguments)
 {
     std::string path = environment("TOLVANEST_STANDIN_JOURNAL");
@@ -173,10 +149,7 @@ void writeJournal(int slot, const char* method, const std::vector<std::string>& 
     std::string native;
     if (!platform::toNativePath(path, native))
         return;
-    std::string line = std::to_string(slot) + "\t" + method;
-    for (const std::string& argument : arguments)
-        line += "\t" + journalField(argument);
-    line += "\n";
+    std::string line = standin::journalLine(slot, method, arguments) + "\n";
     int fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0)
         return;

@@ -92,6 +92,23 @@ protected:
         EXPECT_EQ(answer, model.answer(slot, arguments)) << row.name;
     }
 
+    // Calls the row by index with the key check asked for on top of the keys:
+    // a checked function answers "61016" without calling the component, any
+    // other reaches its method with these arguments.
+    void expectKeyCheckOutcome(const FunctionRow& row, const Members& keys, const std::vector<Received>& arguments,
+                               StandInModel& model)
+    {
+        Members checkedKeys = keys;
+        checkedKeys.emplace_back(kKeyCheckOn, "true");
+        if (row.checked) {
+            std::string index = std::to_string(row.index);
+            EXPECT_EQ(adapter->callMethod(jsonText(withSelection(checkedKeys, row.name, &index))), "61016");
+            EXPECT_TRUE(environment.takeJournal().empty());
+        } else {
+            expectReached(row, true, checkedKeys, arguments, model);
+        }
+    }
+
     ComponentEnvironment environment;
     std::unique_ptr<LoadedAdapter> adapter;
 };
@@ -163,16 +180,7 @@ TEST_F(ComponentSweep, EachKeyLeftOut)
         for (size_t p = 0; p < row.keys.size(); ++p) {
             SCOPED_TRACE(row.name + " without " + row.keys[p].key);
             Members keys = sweepKeys(row, int(p));
-
-            Members checkedKeys = keys;
-            checkedKeys.emplace_back(kKeyCheckOn, "true");
-            if (row.checked) {
-                std::string index = std::to_string(row.index);
-                EXPECT_EQ(adapter->callMethod(jsonText(withSelection(checkedKeys, row.name, &index))), "61016");
-                EXPECT_TRUE(environment.takeJournal().empty());
-            } else {
-                expectReached(row, true, checkedKeys, sweepArguments(row, int(p)), model);
-            }
+            expectKeyCheckOutcome(row, keys, sweepArguments(row, int(p)), model);
             expectReached(row, true, keys, sweepArguments(row, int(p)), model);
         }
     }
@@ -204,15 +212,7 @@ TEST_F(ComponentSweep, AValueThatCannotBeDecryptedCountsAsMissing)
             keys.emplace_back("Tolvanest_share_secret", secret);
             const std::vector<Received> arguments = sweepArguments(row, int(position));
 
-            Members checkedKeys = keys;
-            checkedKeys.emplace_back(kKeyCheckOn, "true");
-            if (row.checked) {
-                std::string index = std::to_string(row.index);
-                EXPECT_EQ(adapter->callMethod(jsonText(withSelection(checkedKeys, row.name, &index))), "61016");
-                EXPECT_TRUE(environment.takeJournal().empty());
-            } else {
-                expectReached(row, true, checkedKeys, arguments, model);
-            }
+            expectKeyCheckOutcome(row, keys, arguments, model);
             expectReached(row, true, keys, arguments, model);
         }
     }

@@ -2,6 +2,7 @@
 #include "AdapterProject/tests/ComponentTestSupport.h"
 
 #include "AdapterProject/tests/ComponentSpecTables.h"
+#include "StandInComponent/JournalLine.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -93,31 +94,6 @@ std::vector<FunctionRow> readRows()
     return rows;
 }
 
-std::string journalField(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            out += c;
-            break;
-        }
-    }
-    return out;
-}
-
 std::string rendered(const Received& argument)
 {
     if (argument.isNumber)
@@ -198,10 +174,10 @@ std::string sweepValue(const FunctionRow& row, size_t position)
 
 std::string StandInModel::journalLine(const InterfaceSlot& slot, const std::vector<Received>& arguments)
 {
-    std::string line = std::to_string(slot.slot) + "\t" + slot.method;
+    std::vector<std::string> fields;
     for (const Received& argument : arguments)
-        line += "\t" + journalField(rendered(argument));
-    return line;
+        fields.push_back(rendered(argument));
+    return standin::journalLine(slot.slot, slot.method, fields);
 }
 
 std::string StandInModel::answer(const InterfaceSlot& slot, const std::vector<Received>& arguments)

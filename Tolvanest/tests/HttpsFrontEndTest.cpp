@@ -36,6 +36,21 @@ std::string header(const HttpReply& reply, const std::string& name)
     return found == reply.headers.end() ? std::string("<absent>") : found->second;
 }
 
+// A curl command line sending the requests in turn over one connection, each
+// with -sS -v -i, the test CA and no proxy (curl forgets them at "--next").
+std::vector<std::string> curlOnOneConnection(const std::string& caFile,
+                                             const std::vector<std::vector<std::string>>& requests)
+{
+    std::vector<std::string> argv = {"curl"};
+    for (const std::vector<std::string>& request : requests) {
+        if (argv.size() > 1)
+            argv.push_back("--next");
+        argv.insert(argv.end(), {"-sS", "-v", "-i", "--cacert", caFile, "--noproxy", "*"});
+        argv.insert(argv.end(), request.begin(), request.end());
+    }
+    return argv;
+}
+
 std::map<std::string, std::string> replyValues(const HttpReply& reply)
 {
     std::map<std::string, std::string> values;
@@ -493,32 +508,11 @@ TEST_F(FrontEndTest, KeepAliveHeaderTable)
 TEST_F(FrontEndTest, RequestsOnOneConnectionShareNothing)
 {
     ASSERT_EQ(start(), 6);
-    ToolResult ran = runTool({"curl",
-                              "-sS",
-                              "-v",
-                              "-i",
-                              "--cacert",
-                              caFile(),
-                              "--noproxy",
-                              "*",
-                              "-H",
-                              "Host: evil.example:1",
-                              "--data-urlencode",
-                              "Parameter=" + parameterOf({{"FunctionName", "First"}, {"Only", "first"}}),
-                              url(),
-                              "--next",
-                              "-sS",
-                              "-v",
-                              "-i",
-                              "--cacert",
-                              caFile(),
-                              "--noproxy",
-                              "*",
-                              "--data-urlencode",
-                              "Parameter=" + parameterOf({{"FunctionName", "Second"}}),
-                              "-H",
-                              "Origin: https://page.example",
-                              url()});
+    ToolResult ran = runTool(curlOnOneConnection(
+        caFile(), {{"-H", "Host: evil.example:1", "--data-urlencode",
+                    "Parameter=" + parameterOf({{"FunctionName", "First"}, {"Only", "first"}}), url()},
+                   {"--data-urlencode", "Parameter=" + parameterOf({{"FunctionName", "Second"}}), "-H",
+                    "Origin: https://page.example", url()}}));
     ASSERT_EQ(ran.exitCode, 0) << ran.err;
     EXPECT_TRUE(ran.err.find("Re-using existing connection") != std::string::npos ||
                 ran.err.find("Reusing existing connection") != std::string::npos)
@@ -603,33 +597,13 @@ TEST_F(FrontEndTest, SilentConnectionIsClosed)
 TEST_F(FrontEndTest, SlowReplyIsDelivered)
 {
     ASSERT_EQ(start(), 6);
-    ToolResult ran = runTool({"curl",
-                              "-sS",
-                              "-v",
-                              "-i",
-                              "--cacert",
-                              caFile(),
-                              "--noproxy",
-                              "*",
-                              "-H",
-                              "Origin: https://page.example",
-                              "--data-urlencode",
-                              "Parameter=" + parameterOf({{"FunctionName", "Slow"}, {"StallMs", "20000"}}),
-                              url(),
-                              "--next",
-                              "-sS",
-                              "-v",
-                              "-i",
-                              "--cacert",
-                              caFile(),
-                              "--noproxy",
-                              "*",
-                              "-H",
-                              "Origin: https://page.example",
-                              "--data-urlencode",
-                              "Parameter=" + parameterOf({{"FunctionName", "After"}}),
-                              url()},
-                             std::string(), 120);
+    ToolResult ran =
+        runTool(curlOnOneConnection(
+                    caFile(), {{"-H", "Origin: https://page.example", "--data-urlencode",
+                                "Parameter=" + parameterOf({{"FunctionName", "Slow"}, {"StallMs", "20000"}}), url()},
+                               {"-H", "Origin: https://page.example", "--data-urlencode",
+                                "Parameter=" + parameterOf({{"FunctionName", "After"}}), url()}}),
+                std::string(), 120);
     ASSERT_EQ(ran.exitCode, 0) << ran.err;
     std::vector<HttpReply> replies = parseCurlOutput(ran.out);
     ASSERT_EQ(replies.size(), 2u);
