@@ -83,32 +83,12 @@ bool parsePort(std::string_view text, int32_t& port)
 
 }  // namespace
 
-namespace {
-
-// The program folder's list file, looked up once: the program folder never
-// changes while the program runs, and mapping it costs file-system calls.
-std::string programFolderAllowListPath()
-{
-    static std::mutex lock;
-    static std::string path;
-    std::lock_guard<std::mutex> hold(lock);
-    if (path.empty()) {
-        const std::string folder = platform::programFolder();
-        if (folder.empty())
-            return std::string("\\") + kAllowListFileName;
-        path = folder + "\\" + kAllowListFileName;
-    }
-    return path;
-}
-
-}  // namespace
-
 std::string originAllowListPath()
 {
     const char* named = getenv(kAllowListVariable);
     if (named && named[0])
         return named;
-    return programFolderAllowListPath();
+    return platform::programFolder() + "\\" + kAllowListFileName;
 }
 
 bool parsePageOrigin(std::string_view text, PageOrigin& out, bool allowWildcard)
