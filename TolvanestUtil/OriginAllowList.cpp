@@ -175,16 +175,6 @@ OriginAllowList parseOriginAllowList(std::string_view text)
     return list;
 }
 
-bool loadOriginAllowList(const std::string& path, OriginAllowList& list)
-{
-    list = OriginAllowList();
-    std::string text;
-    if (!platform::readProtectedFile(path, kAllowListMaxBytes, text))
-        return false;
-    list = parseOriginAllowList(text);
-    return true;
-}
-
 bool originAllowed(const OriginAllowList& list, std::string_view origin)
 {
     PageOrigin page;
@@ -254,7 +244,8 @@ CachedAllowList& cachedAllowList()
 }
 
 // Reads the list file and the stamp of what it read; false (errno set, the
-// list empty) as loadOriginAllowList.
+// list empty) when it is missing, unreadable or not protected as settings
+// files must be, or too large.
 bool loadOriginAllowListStamped(const std::string& path, OriginAllowList& list, platform::FileStamp& stamp)
 {
     list = OriginAllowList();
