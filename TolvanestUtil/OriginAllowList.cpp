@@ -83,32 +83,12 @@ bool parsePort(std::string_view text, int32_t& port)
 
 }  // namespace
 
-namespace {
-
-// The program folder's list file, looked up once: the program folder never
-// changes while the program runs, and mapping it costs file-system calls.
-std::string programFolderAllowListPath()
-{
-    static std::mutex lock;
-    static std::string path;
-    std::lock_guard<std::mutex> hold(lock);
-    if (path.empty()) {
-        const std::string folder = platform::programFolder();
-        if (folder.empty())
-            return std::string("\\") + kAllowListFileName;
-        path = folder + "\\" + kAllowListFileName;
-    }
-    return path;
-}
-
-}  // namespace
-
 std::string originAllowListPath()
 {
     const char* named = getenv(kAllowListVariable);
     if (named && named[0])
         return named;
-    return programFolderAllowListPath();
+    return platform::programFolder() + "\\" + kAllowListFileName;
 }
 
 bool parsePageOrigin(std::string_view text, PageOrigin& out, bool allowWildcard)
@@ -195,16 +175,6 @@ OriginAllowList parseOriginAllowList(std::string_view text)
     return list;
 }
 
-bool loadOriginAllowList(const std::string& path, OriginAllowList& list)
-{
-    list = OriginAllowList();
-    std::string text;
-    if (!platform::readProtectedFile(path, kAllowListMaxBytes, text))
-        return false;
-    list = parseOriginAllowList(text);
-    return true;
-}
-
 bool originAllowed(const OriginAllowList& list, std::string_view origin)
 {
     PageOrigin page;
@@ -274,7 +244,8 @@ CachedAllowList& cachedAllowList()
 }
 
 // Reads the list file and the stamp of what it read; false (errno set, the
-// list empty) as loadOriginAllowList.
+// list empty) when it is missing, unreadable or not protected as settings
+// files must be, or too large.
 bool loadOriginAllowListStamped(const std::string& path, OriginAllowList& list, platform::FileStamp& stamp)
 {
     list = OriginAllowList();

@@ -48,10 +48,6 @@ bool parsePageOrigin(std::string_view text, PageOrigin& out, bool allowWildcard)
 // Parses the text of a list file.
 OriginAllowList parseOriginAllowList(std::string_view text);
 
-// Reads the list file; false (and an empty list) when it is missing,
-// unreadable or not protected as settings files must be, or too large.
-bool loadOriginAllowList(const std::string& path, OriginAllowList& list);
-
 // The origin is on the list.
 bool originAllowed(const OriginAllowList& list, std::string_view origin);
 
