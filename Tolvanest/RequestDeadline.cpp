@@ -2,6 +2,7 @@
 // connections, their clocks and the watcher thread.
 #include "Tolvanest/RequestDeadline.h"
 
+#include "Tolvanest/HttpsSettings.h"
 #include "TolvanestUtil/Log.h"
 
 #include <sys/socket.h>
@@ -18,7 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kDefaultDeadlineSeconds = 30;
 // A clock that is not running.
 constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 
@@ -49,7 +49,7 @@ DeadlineTable& table()
     return *instance;
 }
 
-std::atomic<unsigned> deadlineSeconds{kDefaultDeadlineSeconds};
+std::atomic<unsigned> deadlineSeconds{kDefaultRequestDeadlineSeconds};
 
 Clock::duration deadlineSpan() { return std::chrono::seconds(deadlineSeconds.load()); }
 
