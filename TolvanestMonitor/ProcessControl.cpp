@@ -76,6 +76,9 @@ bool killProcessByName(const char* filename)
 
     char label[kMonitorTextRoom], text[kMonitorTextRoom];
     snprintf(label, sizeof label, "[%s] ", kMonitorProgramName);
+    // The last look above tells whether it is gone; after the forced stop the
+    // name is looked for once more.
+    bool gone = !running;
     if (running) {
         snprintf(text, sizeof text, "%s kill %s fail", kMonitorProgramName, filename);
         logError(label, text);
@@ -93,12 +96,12 @@ bool killProcessByName(const char* filename)
             logNormalInt(waitLabel, check);
             std::this_thread::sleep_for(kGoneCheckPause);
         }
+        gone = !isProcessRunning(wideName.c_str());
     } else {
         snprintf(text, sizeof text, "%s kill %s success", kMonitorProgramName, filename);
         logNormal(label, text);
     }
 
-    const bool gone = !isProcessRunning(wideName.c_str());
     snprintf(label, sizeof label, "[%s] kill %s shutdown state: ", kMonitorProgramName, filename);
     if (gone) {
         logNormal(label, "Success");
