@@ -217,24 +217,6 @@ std::string localTimeStamp()
     return stamp;
 }
 
-// The next sequence number, kept in its own file; the caller holds the
-// journal's lock. 0 when it cannot be had.
-uint64_t nextSequence(const std::string& folder)
-{
-    std::string path = folder + "/" + kJournalSequenceName;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return 0;
-    std::string text;
-    uint64_t last = 0;
-    if (detail::readWholeDescriptor(fd, text, 64))
-        last = strtoull(text.c_str(), nullptr, 10);
-    std::string next = std::to_string(last + 1) + "\n";
-    bool ok = ftruncate(fd, 0) == 0 && pwrite(fd, next.data(), next.size(), 0) == static_cast<ssize_t>(next.size());
-    close(fd);
-    return ok ? last + 1 : 0;
-}
-
 // What a line tells of the icon and the balloon.
 struct JournalFields {
     const char* event;
@@ -256,10 +238,10 @@ void journal(const std::string& folder, const JournalFields& f)
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     char head[256];
-    snprintf(
-        head, sizeof head,
-        "%" PRIu64 " %s pid=%ld %s window=%016" PRIx64 " id=%" PRIu32 " image=%" PRIuPTR " tip=", nextSequence(folder),
-        localTimeStamp().c_str(), static_cast<long>(getpid()), f.event, f.window, f.id, f.image);
+    snprintf(head, sizeof head,
+             "%" PRIu64 " %s pid=%ld %s window=%016" PRIx64 " id=%" PRIu32 " image=%" PRIuPTR " tip=",
+             detail::takeNextNumber(folder + "/" + kJournalSequenceName), localTimeStamp().c_str(),
+             static_cast<long>(getpid()), f.event, f.window, f.id, f.image);
     std::string line = head + quoted(f.tip);
     if (f.balloon)
         line += " balloon=" + quoted(f.balloonText) + " balloon-title=" + quoted(f.balloonTitle);

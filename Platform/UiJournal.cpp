@@ -5,6 +5,7 @@
 #include "Platform/AsciiText.h"
 #include "Platform/KnownFolders.h"
 #include "Platform/LayerHelpers.h"
+#include "Platform/LockedRecord.h"
 #include "Platform/SignalSafe.h"
 #include "Platform/WindowRecord.h"
 
@@ -14,7 +15,6 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 namespace platform {
@@ -39,25 +39,6 @@ int openOwnFile(const std::string& path, int flags)
         return -1;
     }
     return fd;
-}
-
-// The next sequence number, kept in its file; 0 on failure.
-uint64_t takeSequence(const std::string& folder)
-{
-    int fd = openOwnFile(folder + "/" + kSequenceName, O_RDWR | O_CREAT);
-    if (fd < 0)
-        return 0;
-    char text[32] = {};
-    ssize_t n;
-    while ((n = pread(fd, text, sizeof text - 1, 0)) < 0 && errno == EINTR) {
-    }
-    uint64_t next = (n > 0 ? strtoull(text, nullptr, 10) : 0) + 1;
-    int length = snprintf(text, sizeof text, "%llu\n", static_cast<unsigned long long>(next));
-    bool ok = ftruncate(fd, 0) == 0 && pwrite(fd, text, static_cast<size_t>(length), 0) == length;
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return ok ? next : 0;
 }
 
 std::string utcNow()
@@ -226,7 +207,7 @@ uint64_t appendUiJournal(std::string_view event, const std::vector<std::pair<std
     int rc;
     while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
-    uint64_t sequence = rc == 0 ? takeSequence(folder) : 0;
+    uint64_t sequence = rc == 0 ? detail::takeNextNumber(folder + "/" + kSequenceName) : 0;
     if (sequence != 0) {
         // A record cut off by a writer that died is ended first, with an
         // empty field that makes it no record, so it never swallows this one.
