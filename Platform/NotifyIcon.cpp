@@ -55,24 +55,16 @@ std::string iconName(WindowHandle window, uint32_t id)
     return name;
 }
 
-bool parseIconName(const std::string& name, WindowHandle& window, uint32_t& id)
+// "<16 hex digits>-<8 hex digits>.icon": the name of an icon's record.
+bool isIconName(const std::string& name)
 {
     if (name.size() != 16 + 1 + 8 + strlen(kIconSuffix) || name[16] != '-' ||
         name.compare(25, std::string::npos, kIconSuffix) != 0)
         return false;
-    uint64_t value = 0;
     for (size_t i = 0; i < 25; ++i) {
-        if (i == 16) {
-            window = value;
-            value = 0;
-            continue;
-        }
-        int digit = hexDigitValue(name[i]);
-        if (digit < 0)
+        if (i != 16 && hexDigitValue(name[i]) < 0)
             return false;
-        value = value * 16 + static_cast<uint64_t>(digit);
     }
-    id = static_cast<uint32_t>(value);
     return true;
 }
 
@@ -415,9 +407,7 @@ std::vector<NotifyIconEntry> listNotifyIcons()
     std::vector<Record> records;
     for (const std::string& name : detail::recordFolderNames(folder)) {
         std::string path = folder + "/" + name;
-        WindowHandle window = kNoWindow;
-        uint32_t id = 0;
-        if (parseIconName(name, window, id)) {
+        if (isIconName(name)) {
             Record record;
             if (readRecord(path, record))
                 records.push_back(std::move(record));
