@@ -132,15 +132,9 @@ bool parseRecordLines(const std::string& text, size_t from, std::map<std::string
 
 uint64_t takeNextNumber(const std::string& counterPath)
 {
-    int fd = open(counterPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = openOwnFile(counterPath.c_str(), O_RDWR | O_CREAT);
     if (fd < 0)
         return 0;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != effectiveUserId()) {
-        close(fd);
-        errno = EACCES;
-        return 0;
-    }
     char text[32] = {};
     ssize_t n;
     while ((n = pread(fd, text, sizeof text - 1, 0)) < 0 && errno == EINTR) {

@@ -25,22 +25,6 @@ constexpr char kSequenceName[] = "journal.sequence";
 
 bool journalFolder(std::string& folder) { return runtimeSubfolder("ui", folder); }
 
-// Opens a file of the journal's folder: a regular file of this user, never
-// through a link.
-int openOwnFile(const std::string& path, int flags)
-{
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != detail::effectiveUserId()) {
-        ::close(fd);
-        errno = EACCES;
-        return -1;
-    }
-    return fd;
-}
-
 std::string utcNow()
 {
     struct timespec now {};
@@ -201,7 +185,7 @@ uint64_t appendUiJournal(std::string_view event, const std::vector<std::pair<std
     std::string folder;
     if (!journalFolder(folder))
         return 0;
-    int fd = openOwnFile(folder + "/" + kJournalName, O_RDWR | O_APPEND | O_CREAT);
+    int fd = detail::openOwnFile((folder + "/" + kJournalName).c_str(), O_RDWR | O_APPEND | O_CREAT);
     if (fd < 0)
         return 0;
     int rc;
@@ -237,7 +221,7 @@ bool readUiJournal(std::vector<UiJournalRecord>& records, uint64_t after)
     std::string folder;
     if (!journalFolder(folder))
         return false;
-    int fd = openOwnFile(folder + "/" + kJournalName, O_RDONLY);
+    int fd = detail::openOwnFile((folder + "/" + kJournalName).c_str(), O_RDONLY);
     if (fd < 0)
         return errno == ENOENT;
     std::string text;
