@@ -411,9 +411,7 @@ std::vector<NotifyIconEntry> listNotifyIcons()
             Record record;
             if (readRecord(path, record))
                 records.push_back(std::move(record));
-        } else if (name.size() > strlen(detail::kRecordDraftSuffix) &&
-                   name.compare(name.size() - strlen(detail::kRecordDraftSuffix), std::string::npos,
-                                detail::kRecordDraftSuffix) == 0) {
+        } else if (name.ends_with(detail::kRecordDraftSuffix)) {
             detail::removeLeftOverDraft(path);
         }
     }

@@ -26,12 +26,6 @@ constexpr char kRecordSuffix[] = ".window";
 constexpr char kEndpointSuffix[] = ".sock";
 constexpr size_t kRecordLimit = 64 * 1024;
 
-bool endsWith(const std::string& text, const char* suffix)
-{
-    size_t n = strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
 bool parseRecord(const std::string& text, WindowHandle handle, Record& record)
 {
     if (text.size() < 8 || text.compare(0, 4, "TW1 ") != 0 || text[7] != '\n')
@@ -85,7 +79,7 @@ std::vector<Record> readAllRecords(const std::string& folder)
     std::vector<std::string> names = detail::recordFolderNames(folder);
     for (const std::string& name : names) {
         WindowHandle window = kNoWindow;
-        if (endsWith(name, kRecordSuffix)) {
+        if (name.ends_with(kRecordSuffix)) {
             if (!parseHandleName(name.substr(0, name.size() - strlen(kRecordSuffix)), window))
                 continue;
             Record record;
@@ -94,12 +88,12 @@ std::vector<Record> readAllRecords(const std::string& folder)
             continue;
         }
         std::string path = folder + "/" + name;
-        if (endsWith(name, kEndpointSuffix)) {
+        if (name.ends_with(kEndpointSuffix)) {
             // An endpoint whose record never came or went with a dead owner.
             std::string base = name.substr(0, name.size() - strlen(kEndpointSuffix));
             if (detail::isLeftOver(path) && !std::binary_search(names.begin(), names.end(), base + kRecordSuffix))
                 unlink(path.c_str());
-        } else if (endsWith(name, detail::kRecordDraftSuffix)) {
+        } else if (name.ends_with(detail::kRecordDraftSuffix)) {
             detail::removeLeftOverDraft(path);
         }
     }
