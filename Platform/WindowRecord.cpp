@@ -45,12 +45,6 @@ bool parseRecord(const std::string& text, WindowHandle handle, Record& record)
            detail::textOfHex(values["title"], record.window.title);
 }
 
-void removeStale(const std::string& folder, WindowHandle window)
-{
-    unlink(recordPath(folder, window).c_str());
-    unlink(endpointPath(folder, window).c_str());
-}
-
 }  // namespace
 
 bool readRecord(const std::string& folder, WindowHandle window, Record& record, int openFlags, int* keepFd)
@@ -60,7 +54,7 @@ bool readRecord(const std::string& folder, WindowHandle window, Record& record, 
         return false;
     bool ok = false;
     if (!detail::recordOwnerAlive(fd)) {
-        removeStale(folder, window);
+        withdrawRecord(folder, window, -1);  // a stale one: its owner ended
     } else {
         std::string text;
         ok = detail::readWholeDescriptor(fd, text, kRecordLimit) && parseRecord(text, window, record);
