@@ -171,8 +171,7 @@ Mapping* attachObject(std::string_view name, Kind kind, bool create, bool initia
         return nullptr;
     std::string path = folder + "/" + fileName;
 
-    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
-    int fd = open(path.c_str(), flags, 0600);
+    int fd = detail::openOwnFile(path.c_str(), O_RDWR | (create ? O_CREAT : 0));
     if (fd < 0)
         return nullptr;
     auto fail = [&](int error) -> Mapping* {
@@ -180,11 +179,6 @@ Mapping* attachObject(std::string_view name, Kind kind, bool create, bool initia
         errno = error;
         return nullptr;
     };
-    struct stat st {};
-    if (fstat(fd, &st) != 0)
-        return fail(errno);
-    if (!S_ISREG(st.st_mode) || st.st_uid != detail::effectiveUserId())
-        return fail(EACCES);
 
     if (!setByteLock(fd, kGuardByte, F_WRLCK, true))
         return fail(errno);
@@ -199,6 +193,7 @@ Mapping* attachObject(std::string_view name, Kind kind, bool create, bool initia
         if (ftruncate(fd, 0) != 0 || ftruncate(fd, kFileSize) != 0)
             return fail(errno);
     } else {
+        struct stat st {};
         if (fstat(fd, &st) != 0)
             return fail(errno);
         if (st.st_size < static_cast<off_t>(kFileSize))

@@ -45,6 +45,20 @@ bool readWholeFile(const char* nativePath, std::string& out, size_t maxBytes)
     return ok;
 }
 
+int openOwnFile(const char* nativePath, int flags)
+{
+    int fd = ::open(nativePath, flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != effectiveUserId()) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
 bool currentUserAccount(UserAccount& account)
 {
     long hint = sysconf(_SC_GETPW_R_SIZE_MAX);

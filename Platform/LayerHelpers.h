@@ -21,6 +21,11 @@ bool readWholeDescriptor(int fd, std::string& out, size_t maxBytes = SIZE_MAX);
 // empty) when it cannot be opened.
 bool readWholeFile(const char* nativePath, std::string& out, size_t maxBytes = SIZE_MAX);
 
+// Opens a file the runtime folder keeps for this user (created 0600 when
+// flags hold O_CREAT): never through a link, and only a regular file of this
+// user. -1 (errno; EACCES for any other file) when it cannot be had.
+int openOwnFile(const char* nativePath, int flags);
+
 // Opens the folder `name` (relative to parentFd, or AT_FDCWD) for listing,
 // with O_DIRECTORY and `extraFlags` (O_NOFOLLOW, say); null (errno) when it
 // cannot be opened.

@@ -1,9 +1,10 @@
 // Record files held by their owner process (see LockedRecord.h): the owner's
 // lock, publishing through a draft, the folder's names and left-overs, the
-// record lines and their hex texts.
+// record lines and their hex texts, the journals' counters.
 #include "Platform/LockedRecord.h"
 
 #include "Platform/AsciiText.h"
+#include "Platform/LayerHelpers.h"
 #include "Platform/SignalSafe.h"
 
 #include <dirent.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace platform::detail {
@@ -125,6 +128,24 @@ bool parseRecordLines(const std::string& text, size_t from, std::map<std::string
         pos = end + 1;
     }
     return true;
+}
+
+uint64_t takeNextNumber(const std::string& counterPath)
+{
+    int fd = openOwnFile(counterPath.c_str(), O_RDWR | O_CREAT);
+    if (fd < 0)
+        return 0;
+    char text[32] = {};
+    ssize_t n;
+    while ((n = pread(fd, text, sizeof text - 1, 0)) < 0 && errno == EINTR) {
+    }
+    uint64_t next = (n > 0 ? strtoull(text, nullptr, 10) : 0) + 1;
+    int length = snprintf(text, sizeof text, "%llu\n", static_cast<unsigned long long>(next));
+    bool ok = ftruncate(fd, 0) == 0 && pwrite(fd, text, static_cast<size_t>(length), 0) == length;
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok ? next : 0;
 }
 
 std::string hexOfText(const std::string& text)

@@ -9,7 +9,8 @@
 // removes it. A draft (or another helper file) left by a creator that died
 // half-way is removed only once it is a minute old, so a record being
 // published is never touched. Texts inside records are written as the hex of
-// their bytes.
+// their bytes. The journals beside the records number their lines from a
+// counter file.
 #pragma once
 
 #include <fcntl.h>
@@ -55,6 +56,12 @@ uint64_t recordCreationTime();
 // The "key=value" lines of `text` from `from` on, each ended by LF; false
 // when a line lacks its end or its '='. A later key replaces an earlier one.
 bool parseRecordLines(const std::string& text, size_t from, std::map<std::string, std::string>& values);
+
+// Takes the next number of a counter file beside a journal (created 0600,
+// never through a link, only a regular file of this user): the number it
+// holds plus one (1 for a new or unreadable one), written back. 0 (errno)
+// when it cannot be had. The caller holds the journal's lock.
+uint64_t takeNextNumber(const std::string& counterPath);
 
 // Bytes as lower-case hex, and back (false for an odd length or a non-hex digit).
 std::string hexOfText(const std::string& text);

@@ -55,24 +55,16 @@ std::string iconName(WindowHandle window, uint32_t id)
     return name;
 }
 
-bool parseIconName(const std::string& name, WindowHandle& window, uint32_t& id)
+// "<16 hex digits>-<8 hex digits>.icon": the name of an icon's record.
+bool isIconName(const std::string& name)
 {
     if (name.size() != 16 + 1 + 8 + strlen(kIconSuffix) || name[16] != '-' ||
         name.compare(25, std::string::npos, kIconSuffix) != 0)
         return false;
-    uint64_t value = 0;
     for (size_t i = 0; i < 25; ++i) {
-        if (i == 16) {
-            window = value;
-            value = 0;
-            continue;
-        }
-        int digit = hexDigitValue(name[i]);
-        if (digit < 0)
+        if (i != 16 && hexDigitValue(name[i]) < 0)
             return false;
-        value = value * 16 + static_cast<uint64_t>(digit);
     }
-    id = static_cast<uint32_t>(value);
     return true;
 }
 
@@ -217,24 +209,6 @@ std::string localTimeStamp()
     return stamp;
 }
 
-// The next sequence number, kept in its own file; the caller holds the
-// journal's lock. 0 when it cannot be had.
-uint64_t nextSequence(const std::string& folder)
-{
-    std::string path = folder + "/" + kJournalSequenceName;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return 0;
-    std::string text;
-    uint64_t last = 0;
-    if (detail::readWholeDescriptor(fd, text, 64))
-        last = strtoull(text.c_str(), nullptr, 10);
-    std::string next = std::to_string(last + 1) + "\n";
-    bool ok = ftruncate(fd, 0) == 0 && pwrite(fd, next.data(), next.size(), 0) == static_cast<ssize_t>(next.size());
-    close(fd);
-    return ok ? last + 1 : 0;
-}
-
 // What a line tells of the icon and the balloon.
 struct JournalFields {
     const char* event;
@@ -256,10 +230,10 @@ void journal(const std::string& folder, const JournalFields& f)
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     char head[256];
-    snprintf(
-        head, sizeof head,
-        "%" PRIu64 " %s pid=%ld %s window=%016" PRIx64 " id=%" PRIu32 " image=%" PRIuPTR " tip=", nextSequence(folder),
-        localTimeStamp().c_str(), static_cast<long>(getpid()), f.event, f.window, f.id, f.image);
+    snprintf(head, sizeof head,
+             "%" PRIu64 " %s pid=%ld %s window=%016" PRIx64 " id=%" PRIu32 " image=%" PRIuPTR " tip=",
+             detail::takeNextNumber(folder + "/" + kJournalSequenceName), localTimeStamp().c_str(),
+             static_cast<long>(getpid()), f.event, f.window, f.id, f.image);
     std::string line = head + quoted(f.tip);
     if (f.balloon)
         line += " balloon=" + quoted(f.balloonText) + " balloon-title=" + quoted(f.balloonTitle);
@@ -433,15 +407,11 @@ std::vector<NotifyIconEntry> listNotifyIcons()
     std::vector<Record> records;
     for (const std::string& name : detail::recordFolderNames(folder)) {
         std::string path = folder + "/" + name;
-        WindowHandle window = kNoWindow;
-        uint32_t id = 0;
-        if (parseIconName(name, window, id)) {
+        if (isIconName(name)) {
             Record record;
             if (readRecord(path, record))
                 records.push_back(std::move(record));
-        } else if (name.size() > strlen(detail::kRecordDraftSuffix) &&
-                   name.compare(name.size() - strlen(detail::kRecordDraftSuffix), std::string::npos,
-                                detail::kRecordDraftSuffix) == 0) {
+        } else if (name.ends_with(detail::kRecordDraftSuffix)) {
             detail::removeLeftOverDraft(path);
         }
     }

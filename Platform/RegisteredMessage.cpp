@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <string>
@@ -43,16 +42,10 @@ uint32_t registerWindowMessage(std::string_view name)
     if (!runtimeSubfolder("messages", folder))
         return 0;
     std::string path = folder + "/registered";
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = detail::openOwnFile(path.c_str(), O_RDWR | O_APPEND | O_CREAT);
     if (fd < 0)
         return 0;
-    struct stat st {};
     int rc;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != detail::effectiveUserId()) {
-        ::close(fd);
-        errno = EACCES;
-        return 0;
-    }
     while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
     uint32_t number = 0;

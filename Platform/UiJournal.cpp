@@ -5,6 +5,7 @@
 #include "Platform/AsciiText.h"
 #include "Platform/KnownFolders.h"
 #include "Platform/LayerHelpers.h"
+#include "Platform/LockedRecord.h"
 #include "Platform/SignalSafe.h"
 #include "Platform/WindowRecord.h"
 
@@ -14,7 +15,6 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 namespace platform {
@@ -24,41 +24,6 @@ constexpr char kJournalName[] = "journal";
 constexpr char kSequenceName[] = "journal.sequence";
 
 bool journalFolder(std::string& folder) { return runtimeSubfolder("ui", folder); }
-
-// Opens a file of the journal's folder: a regular file of this user, never
-// through a link.
-int openOwnFile(const std::string& path, int flags)
-{
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != detail::effectiveUserId()) {
-        ::close(fd);
-        errno = EACCES;
-        return -1;
-    }
-    return fd;
-}
-
-// The next sequence number, kept in its file; 0 on failure.
-uint64_t takeSequence(const std::string& folder)
-{
-    int fd = openOwnFile(folder + "/" + kSequenceName, O_RDWR | O_CREAT);
-    if (fd < 0)
-        return 0;
-    char text[32] = {};
-    ssize_t n;
-    while ((n = pread(fd, text, sizeof text - 1, 0)) < 0 && errno == EINTR) {
-    }
-    uint64_t next = (n > 0 ? strtoull(text, nullptr, 10) : 0) + 1;
-    int length = snprintf(text, sizeof text, "%llu\n", static_cast<unsigned long long>(next));
-    bool ok = ftruncate(fd, 0) == 0 && pwrite(fd, text, static_cast<size_t>(length), 0) == length;
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return ok ? next : 0;
-}
 
 std::string utcNow()
 {
@@ -220,13 +185,13 @@ uint64_t appendUiJournal(std::string_view event, const std::vector<std::pair<std
     std::string folder;
     if (!journalFolder(folder))
         return 0;
-    int fd = openOwnFile(folder + "/" + kJournalName, O_RDWR | O_APPEND | O_CREAT);
+    int fd = detail::openOwnFile((folder + "/" + kJournalName).c_str(), O_RDWR | O_APPEND | O_CREAT);
     if (fd < 0)
         return 0;
     int rc;
     while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
-    uint64_t sequence = rc == 0 ? takeSequence(folder) : 0;
+    uint64_t sequence = rc == 0 ? detail::takeNextNumber(folder + "/" + kSequenceName) : 0;
     if (sequence != 0) {
         // A record cut off by a writer that died is ended first, with an
         // empty field that makes it no record, so it never swallows this one.
@@ -256,7 +221,7 @@ bool readUiJournal(std::vector<UiJournalRecord>& records, uint64_t after)
     std::string folder;
     if (!journalFolder(folder))
         return false;
-    int fd = openOwnFile(folder + "/" + kJournalName, O_RDONLY);
+    int fd = detail::openOwnFile((folder + "/" + kJournalName).c_str(), O_RDONLY);
     if (fd < 0)
         return errno == ENOENT;
     std::string text;

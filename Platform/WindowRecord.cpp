@@ -26,12 +26,6 @@ constexpr char kRecordSuffix[] = ".window";
 constexpr char kEndpointSuffix[] = ".sock";
 constexpr size_t kRecordLimit = 64 * 1024;
 
-bool endsWith(const std::string& text, const char* suffix)
-{
-    size_t n = strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
 bool parseRecord(const std::string& text, WindowHandle handle, Record& record)
 {
     if (text.size() < 8 || text.compare(0, 4, "TW1 ") != 0 || text[7] != '\n')
@@ -51,12 +45,6 @@ bool parseRecord(const std::string& text, WindowHandle handle, Record& record)
            detail::textOfHex(values["title"], record.window.title);
 }
 
-void removeStale(const std::string& folder, WindowHandle window)
-{
-    unlink(recordPath(folder, window).c_str());
-    unlink(endpointPath(folder, window).c_str());
-}
-
 }  // namespace
 
 bool readRecord(const std::string& folder, WindowHandle window, Record& record, int openFlags, int* keepFd)
@@ -66,7 +54,7 @@ bool readRecord(const std::string& folder, WindowHandle window, Record& record, 
         return false;
     bool ok = false;
     if (!detail::recordOwnerAlive(fd)) {
-        removeStale(folder, window);
+        withdrawRecord(folder, window, -1);  // a stale one: its owner ended
     } else {
         std::string text;
         ok = detail::readWholeDescriptor(fd, text, kRecordLimit) && parseRecord(text, window, record);
@@ -85,7 +73,7 @@ std::vector<Record> readAllRecords(const std::string& folder)
     std::vector<std::string> names = detail::recordFolderNames(folder);
     for (const std::string& name : names) {
         WindowHandle window = kNoWindow;
-        if (endsWith(name, kRecordSuffix)) {
+        if (name.ends_with(kRecordSuffix)) {
             if (!parseHandleName(name.substr(0, name.size() - strlen(kRecordSuffix)), window))
                 continue;
             Record record;
@@ -94,12 +82,12 @@ std::vector<Record> readAllRecords(const std::string& folder)
             continue;
         }
         std::string path = folder + "/" + name;
-        if (endsWith(name, kEndpointSuffix)) {
+        if (name.ends_with(kEndpointSuffix)) {
             // An endpoint whose record never came or went with a dead owner.
             std::string base = name.substr(0, name.size() - strlen(kEndpointSuffix));
             if (detail::isLeftOver(path) && !std::binary_search(names.begin(), names.end(), base + kRecordSuffix))
                 unlink(path.c_str());
-        } else if (endsWith(name, detail::kRecordDraftSuffix)) {
+        } else if (name.ends_with(detail::kRecordDraftSuffix)) {
             detail::removeLeftOverDraft(path);
         }
     }

@@ -50,7 +50,8 @@ std::string endpointPath(const std::string& folder, WindowHandle window);
 // that handle exists (pick another handle), other errno on failure.
 bool publishRecord(const std::string& folder, WindowHandle window, const RecordFields& fields, int& recordFd);
 
-// Removes the record, then the endpoint, and closes recordFd.
+// Removes the record, then the endpoint, and closes recordFd (-1 for a
+// stale record, which nobody here holds).
 void withdrawRecord(const std::string& folder, WindowHandle window, int recordFd);
 
 // Changes a flag byte of a record through an open descriptor of it.

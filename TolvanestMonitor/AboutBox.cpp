@@ -129,11 +129,7 @@ void ShowMonitorAbout()
     replaceInText(text, u"=Publisher=", publisherName().c_str());
 
     componentList[0] = u'\0';
-    char* serviceName = replaceAll(kServiceProgramName, ".exe", "");
-    char16_t* serviceData = serviceName ? getCopyPath(serviceName) : nullptr;
-    free(serviceName);
-    scanComponents(serviceData);
-    free(serviceData);
+    scanComponents(dataFolder[0] ? dataFolder : nullptr);  // the folder start-up prepared
     replaceInText(text, u"=InstallerVersion=", componentList);
 
     registerCheatCodes();

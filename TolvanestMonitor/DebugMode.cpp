@@ -29,12 +29,7 @@ void closeAboutBox()
         platform::postWindowMessage(box, platform::kWindowClose, 0, 0);
 }
 
-void showDebugBalloon(UiTextSlot slot)
-{
-    char16_t text[kUiTextRoom];
-    copyBoundedWide(text, kUiTextRoom, uiText(slot).c_str());
-    showBalloon(text);
-}
+void showDebugBalloon(UiTextSlot slot) { showBalloon(uiText(slot).c_str()); }
 
 }  // namespace
 

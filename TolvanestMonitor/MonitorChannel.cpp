@@ -5,9 +5,7 @@
 #include "TolvanestMonitor/ServiceControl.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Message.h"
-#include "TolvanestUtil/Tool.h"
 
-#include <cstdlib>
 #include <cstring>
 
 bool sendIPCMessage(const char* kcstrInputTo)
@@ -28,16 +26,7 @@ bool sendIPCMessage(const char* kcstrInputTo)
 
 void handleTrayCopyData(const platform::CopyData* data)
 {
-    // The received text: the block's bytes up to its first zero byte.
-    size_t length = 0;
-    if (data && data->bytes)
-        length = strnlen(static_cast<const char*>(data->bytes), data->size);
-    char* text = allocZeroed(length + 1);
-    if (text && length)
-        memcpy(text, data->bytes, length);
-    TolvanestMessage* message = parseIPCMessage(text);
-    free(text);
-
+    TolvanestMessage* message = parseCopyDataMessage(data);
     if (!verifyMessage(message)) {
         logWarning("", "Verify TolvanestMessage fail");
         freeMessage(message);

@@ -1,4 +1,7 @@
 // Stopping and finding sibling processes by name (see ProcessControl.h).
+// Both list this user's processes and tell those of this session (by their
+// start-up environment) only among the ones of the name, so no other
+// process's environment is read on each of the many looks of a stop.
 #include "TolvanestMonitor/ProcessControl.h"
 
 #include "Platform/AsciiText.h"
@@ -27,10 +30,10 @@ constexpr auto kGoneCheckPause = std::chrono::milliseconds(100);
 void terminateExactly(const char* name)
 {
     std::vector<platform::ProcessEntry> processes;
-    platform::listProcessesIn(platform::ProcessScope::ThisSession, processes);
+    platform::listProcessesIn(platform::ProcessScope::ThisUser, processes);
     const uint32_t self = platform::currentProcessId();
     for (const platform::ProcessEntry& process : processes) {
-        if (process.pid != self && process.fileName == name)
+        if (process.pid != self && process.fileName == name && platform::isProcessOfThisSession(process.pid))
             platform::terminateProcessById(process.pid);  // one that cannot be ended is skipped
     }
 }
@@ -45,12 +48,12 @@ bool isProcessRunning(const char16_t* processName)
     }
     const std::string name = platform::utf8Of(processName);
     std::vector<platform::ProcessEntry> processes;
-    if (!platform::listProcessesIn(platform::ProcessScope::ThisSession, processes)) {
+    if (!platform::listProcessesIn(platform::ProcessScope::ThisUser, processes)) {
         logError("EnumProcesses fail", "");
         return false;
     }
     for (const platform::ProcessEntry& process : processes) {
-        if (platform::equalNoCase(process.fileName, name))
+        if (platform::equalNoCase(process.fileName, name) && platform::isProcessOfThisSession(process.pid))
             return true;
     }
     return false;
@@ -76,6 +79,9 @@ bool killProcessByName(const char* filename)
 
     char label[kMonitorTextRoom], text[kMonitorTextRoom];
     snprintf(label, sizeof label, "[%s] ", kMonitorProgramName);
+    // The last look above tells whether it is gone; after the forced stop the
+    // name is looked for once more.
+    bool gone = !running;
     if (running) {
         snprintf(text, sizeof text, "%s kill %s fail", kMonitorProgramName, filename);
         logError(label, text);
@@ -93,12 +99,12 @@ bool killProcessByName(const char* filename)
             logNormalInt(waitLabel, check);
             std::this_thread::sleep_for(kGoneCheckPause);
         }
+        gone = !isProcessRunning(wideName.c_str());
     } else {
         snprintf(text, sizeof text, "%s kill %s success", kMonitorProgramName, filename);
         logNormal(label, text);
     }
 
-    const bool gone = !isProcessRunning(wideName.c_str());
     snprintf(label, sizeof label, "[%s] kill %s shutdown state: ", kMonitorProgramName, filename);
     if (gone) {
         logNormal(label, "Success");

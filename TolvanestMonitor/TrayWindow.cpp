@@ -83,13 +83,7 @@ void showImage(uint32_t resource)
 }
 
 // "VellacorTolvanest <text of the slot>".
-void showServiceBalloon(UiTextSlot slot)
-{
-    const std::u16string text = std::u16string(kBalloonName) + u" " + uiText(slot);
-    char16_t balloon[kMonitorTextRoom];
-    copyBoundedWide(balloon, kMonitorTextRoom, text.c_str());
-    showBalloon(balloon);
-}
+void showServiceBalloon(UiTextSlot slot) { showBalloon((std::u16string(kBalloonName) + u" " + uiText(slot)).c_str()); }
 
 void onIconClick(platform::WindowHandle window, intptr_t mouseMessage)
 {

@@ -145,8 +145,5 @@ void switchLanguage(int32_t language, UiTextSlot nameSlot)
 {
     uiLanguage.store(language);
     loadUiTexts();
-    std::u16string text = uiText(kTextSwitchTo) + uiText(nameSlot);
-    char16_t balloon[kUiTextRoom];
-    copyBoundedWide(balloon, kUiTextRoom, text.c_str());
-    showBalloon(balloon);
+    showBalloon((uiText(kTextSwitchTo) + uiText(nameSlot)).c_str());
 }

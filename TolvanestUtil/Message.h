@@ -18,6 +18,7 @@
 // others may write it. Every program of an installation must use the same.
 #pragma once
 
+#include "Platform/Window.h"
 #include "Platform/WindowList.h"
 
 #include <atomic>
@@ -138,6 +139,11 @@ void startIpcReceivers(const char* channel) noexcept;
 // once (_exit after flushing stdio), without running static destructors.
 void runWindowsIpcReceiver(const char* channel);
 void runLockModeReceiver(const char* inputChannel);
+
+// The message of a copy-data block as a receiver window takes it: the
+// block's bytes up to its first zero byte, parsed (parseIPCMessage); null
+// only when memory runs out. Free with freeMessage.
+TolvanestMessage* parseCopyDataMessage(const platform::CopyData* data);
 
 // The window procedure of the receiver window.
 intptr_t ipcWindowProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);

@@ -105,18 +105,7 @@ void runSlot(void (*slot)(), const char* executeText, const char* missingText)
 
 void onCopyData(const platform::CopyData* data)
 {
-    // The received text: the block's bytes up to its first zero byte.
-    size_t length = 0;
-    if (data && data->bytes)
-        length = strnlen(static_cast<const char*>(data->bytes), data->size);
-    MessageOwner message;
-    {
-        HeapText text(allocZeroed(length + 1));
-        if (text && length)
-            memcpy(text.get(), data->bytes, length);
-        message.reset(parseIPCMessage(text.get()));
-    }
-
+    MessageOwner message(parseCopyDataMessage(data));
     if (!verifyMessage(message.get())) {
         logWarning("[Warning] ", "Verify TolvanestMessage fail");
         return;
@@ -180,6 +169,17 @@ bool lockModeSignalled(const char* channel, const char* instruction)
 void startWorker() { startHiddenNoWait(kWorkerStartCommand); }
 
 }  // namespace
+
+TolvanestMessage* parseCopyDataMessage(const platform::CopyData* data)
+{
+    size_t length = 0;
+    if (data && data->bytes)
+        length = strnlen(static_cast<const char*>(data->bytes), data->size);
+    HeapText text(allocZeroed(length + 1));
+    if (text && length)
+        memcpy(text.get(), data->bytes, length);
+    return parseIPCMessage(text.get());
+}
 
 intptr_t ipcWindowProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
