@@ -23,14 +23,23 @@
 # own, beside the front end and the bare stack answering the same request.
 #
 # Usage: bench/https-load.sh [seconds per run, default 10] [connections, default "8 64"]
-# Each configuration runs ROUNDS times (default 3), the three servers taking
+# Each configuration runs ROUNDS times (default 3), the four servers taking
 # turns, and the medians are shown, beside each server's CPU time (user and
-# system, all its threads) per request: on a busy machine the rates swing, the
-# CPU time per request much less.
+# system, all its threads) per request: on a busy machine the rates swing, and
+# the CPU time per request with them, if less.
 # Builds a Release tree in build/bench-https; installs wrk (Debian package) when
 # it is missing. Environment: WRK_THREADS (default 2), ROUNDS (default 3),
 # KEY=ec|rsa (default ec), ROWS (default "keep-alive new-connection
-# new-session": which rows to run).
+# new-session": which rows to run; "instructions" adds the row below).
+#
+# ROWS=instructions: instructions per keep-alive Echo, which unlike the rates
+# do not swing with the machine's load. Each server is started once more
+# under valgrind's callgrind (installed when missing) on ports of its own;
+# after a warm-up its counters are zeroed, wrk sends Echo over one keep-alive
+# connection for the given seconds, and every instruction the process ran is
+# counted per request, less the connection's TLS handshake. Valgrind counts
+# each byte a "rep stosb" fills as one instruction (a CPU fills 32 or more at
+# a time), so memset's share is shown apart.
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -57,6 +66,7 @@ install_missing() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 install_missing wrk curl gnutls-bin
+case " $rows " in *" instructions "*) install_missing valgrind ;; esac
 
 say "building (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANEST_TESTS=OFF -DTOLVANEST_BENCH=ON >/dev/null
@@ -134,29 +144,36 @@ done
 # Open the session once; every measured request is an Echo on it.
 pathid="FB7383CA46A949168E1DCCFB45911CEC"
 parameter_of() { printf '%s' "$1" | base64 -w0; }
-opened="$(curl -sS --cacert "$data/tls/ca-cert.pem" -H "Origin: $origin" \
-  --data-urlencode "Parameter=$(parameter_of "{\"FunctionName\":\"TolvanestEcho\",\"PathID\":\"$pathid\",\"minServerVersion\":\"1.0.0.0\"}")" \
-  "https://127.0.0.1:$p1/")"
-session="$(printf '%s' "$opened" | sed -n 's/.*"SessionID": "\([^"]*\)".*/\1/p' | base64 -d)"
-[ -n "$session" ] || { say "no session opened: $opened"; exit 1; }
-echo_parameter="$(parameter_of "{\"FunctionName\":\"Echo\",\"SessionId\":\"$session\"}")"
-check="$(curl -sS --cacert "$data/tls/ca-cert.pem" -H "Origin: $origin" --data-urlencode "Parameter=$echo_parameter" \
-  "https://127.0.0.1:$p1/")"
-printf '%s' "$check" | grep -q '"result": "MA=="' || { say "Echo on the session failed: $check"; exit 1; }
-
+url_escaped() { printf '%s' "$1" | sed 's/+/%2B/g; s/\//%2F/g; s/=/%3D/g'; }
+open_session() {  # port -> the id of a new session on the service listening there
+  local opened session echo_parameter check
+  opened="$(curl -sS --cacert "$data/tls/ca-cert.pem" -H "Origin: $origin" \
+    --data-urlencode "Parameter=$(parameter_of "{\"FunctionName\":\"TolvanestEcho\",\"PathID\":\"$pathid\",\"minServerVersion\":\"1.0.0.0\"}")" \
+    "https://127.0.0.1:$1/")"
+  session="$(printf '%s' "$opened" | sed -n 's/.*"SessionID": "\([^"]*\)".*/\1/p' | base64 -d)"
+  [ -n "$session" ] || { say "no session opened: $opened" >&2; return 1; }
+  echo_parameter="$(parameter_of "{\"FunctionName\":\"Echo\",\"SessionId\":\"$session\"}")"
+  check="$(curl -sS --cacert "$data/tls/ca-cert.pem" -H "Origin: $origin" --data-urlencode "Parameter=$echo_parameter" \
+    "https://127.0.0.1:$1/")"
+  printf '%s' "$check" | grep -q '"result": "MA=="' || { say "Echo on the session failed: $check" >&2; return 1; }
+  printf '%s\n' "$session"
+}
 # wrk's request: a form POST of the Echo request, URL-escaped like a browser's.
-escaped="$(printf '%s' "$echo_parameter" | sed 's/+/%2B/g; s/\//%2F/g; s/=/%3D/g')"
-cat >"$work/echo.lua" <<EOF
+write_echo_script() {  # session file
+  cat >"$2" <<EOF
 wrk.method = "POST"
-wrk.body = "Parameter=$escaped"
+wrk.body = "Parameter=$(url_escaped "$(parameter_of "{\"FunctionName\":\"Echo\",\"SessionId\":\"$1\"}")")"
 wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
 wrk.headers["Origin"] = "$origin"
 wrk.headers["Connection"] = os.getenv("BENCH_CONNECTION")
 EOF
+}
+session="$(open_session "$p1")"
+write_echo_script "$session" "$work/echo.lua"
 
 # A request that opens a new session, on a connection of its own.
 open_parameter="$(parameter_of "{\"FunctionName\":\"TolvanestEcho\",\"PathID\":\"$pathid\",\"minServerVersion\":\"1.0.0.0\"}")"
-open_escaped="$(printf '%s' "$open_parameter" | sed 's/+/%2B/g; s/\//%2F/g; s/=/%3D/g')"
+open_escaped="$(url_escaped "$open_parameter")"
 cat >"$work/open.lua" <<EOF
 wrk.method = "POST"
 wrk.body = "Parameter=$open_escaped"
@@ -215,18 +232,88 @@ row() {  # label connection-header connections [request: echo (default) or open]
   printf '%-36s %9.0f %9.0f %9.0f %9.0f %8s %8s %8s   %7s %7s %7s %7s\n' "$1, $3 connections" "$s" "$f" "$l" "$b" \
     "$(ratio "$s" "$b")" "$(ratio "$f" "$b")" "$(ratio "$l" "$b")" "$sc" "$fc" "$lc" "$bc"
 }
-printf '\n%-36s %9s %9s %9s %9s %8s %8s %8s   %7s %7s %7s %7s\n' "median of the rounds" "service" "front end" \
-  "floor" "bare" "svc/bare" "fe/bare" "flr/bare" "svc CPU" "fe CPU" "flr CPU" "bare CPU"
-printf '%-36s %9s %9s %9s %9s %8s %8s %8s   %7s %7s %7s %7s\n' "" "req/s" "req/s" "req/s" "req/s" "" "" "" \
-  "us/req" "us/req" "us/req" "us/req"
 wants() { case " $rows " in *" $1 "*) return 0 ;; esac; return 1; }
-for connections in $connection_counts; do
-  wants keep-alive && row "keep-alive" keep-alive "$connections"
-done
-for connections in $connection_counts; do
-  wants new-connection && row "new connection per request" close "$connections"
-done
+if wants keep-alive || wants new-connection || wants new-session; then
+  printf '\n%-36s %9s %9s %9s %9s %8s %8s %8s   %7s %7s %7s %7s\n' "median of the rounds" "service" "front end" \
+    "floor" "bare" "svc/bare" "fe/bare" "flr/bare" "svc CPU" "fe CPU" "flr CPU" "bare CPU"
+  printf '%-36s %9s %9s %9s %9s %8s %8s %8s   %7s %7s %7s %7s\n' "" "req/s" "req/s" "req/s" "req/s" "" "" "" \
+    "us/req" "us/req" "us/req" "us/req"
+fi
+if wants keep-alive; then
+  for connections in $connection_counts; do
+    row "keep-alive" keep-alive "$connections"
+  done
+fi
+if wants new-connection; then
+  for connections in $connection_counts; do
+    row "new connection per request" close "$connections"
+  done
+fi
+
+# One server under callgrind -> "<requests> <instructions> <in the handshake> <in memset>".
+count_instructions() {  # server
+  local server="$1" port cmd=() vpid session requests profile
+  port="$(free_port)"
+  case "$server" in
+    service) cmd=("$build/bin/TolvanestHttpsTestHost.exe") ;;
+    frontend) cmd=("$build/bench/https_front_end_only") ;;
+    floor) cmd=("$build/bench/bare_https_server" --library-calls "$port" "$data/tls/$key-cert.pem" "$data/tls/$key-key.pem") ;;
+    bare) cmd=("$build/bench/bare_https_server" "$port" "$data/tls/$key-cert.pem" "$data/tls/$key-key.pem") ;;
+  esac
+  profile="$work/callgrind-$server.out"
+  mkfifo "$work/callgrind-$server.in"
+  TOLVANEST_PORTS="$port $(free_port) $(free_port)" valgrind --tool=callgrind --callgrind-out-file="$profile" "${cmd[@]}" \
+    <"$work/callgrind-$server.in" >"$work/callgrind-$server.stdout" 2>"$work/callgrind-$server.err" &
+  vpid=$!
+  exec 5>"$work/callgrind-$server.in"
+  for _ in $(seq 600); do grep -q RUNNING "$work/callgrind-$server.stdout" 2>/dev/null && break; sleep 0.1; done
+  grep -q RUNNING "$work/callgrind-$server.stdout" || { say "$server did not start under valgrind" >&2; exit 1; }
+  if [ "$server" = service ]; then
+    session="$(open_session "$port")"
+    write_echo_script "$session" "$work/echo-callgrind.lua"
+  else
+    cp "$work/echo.lua" "$work/echo-callgrind.lua"
+  fi
+  BENCH_CONNECTION=keep-alive wrk -t1 -c1 -d2s -s "$work/echo-callgrind.lua" "https://127.0.0.1:$port/" >/dev/null
+  callgrind_control -z "$vpid" >/dev/null 2>&1
+  requests="$(BENCH_CONNECTION=keep-alive wrk -t1 -c1 -d"${seconds}s" -s "$work/echo-callgrind.lua" \
+    "https://127.0.0.1:$port/" | awk '/ requests in / { print $1 }')"
+  callgrind_control -d "$vpid" >/dev/null 2>&1
+  exec 5>&-
+  wait "$vpid" || true
+  # The dump taken right after the measured run is the profile's part 1.
+  callgrind_annotate --inclusive=yes --threshold=100 "$profile.1" 2>/dev/null | awk -v requests="$requests" '
+    { gsub(",", "", $1) }
+    / PROGRAM TOTALS/ { total = $1 }
+    /:gnutls_handshake / { handshake += $1 }
+    /:__memset_[a-z0-9]*_unaligned_erms / { memset += $1 }
+    END { printf "%d %d %d %d\n", requests, total, handshake, memset }'
+}
+if wants instructions; then
+  printf '\n%-36s %9s %9s %9s %9s %8s %8s %8s\n' "instructions per keep-alive Echo" "service" "front end" "floor" \
+    "bare" "bare/svc" "bare/fe" "bare/flr"
+  declare -A all memsets
+  for server in service frontend floor bare; do
+    read -r requests total handshake memset < <(count_instructions "$server")
+    [ "${requests:-0}" -gt 0 ] || { say "$server: no request counted" >&2; exit 1; }
+    all[$server]=$(( (total - handshake) / requests ))
+    memsets[$server]=$(( memset / requests ))
+  done
+  printf '%-36s %9d %9d %9d %9d %8s %8s %8s\n' "all, less the handshake" "${all[service]}" "${all[frontend]}" \
+    "${all[floor]}" "${all[bare]}" "$(ratio "${all[bare]}" "${all[service]}")" \
+    "$(ratio "${all[bare]}" "${all[frontend]}")" "$(ratio "${all[bare]}" "${all[floor]}")"
+  printf '%-36s %9d %9d %9d %9d\n' "of these in memset (a byte each)" "${memsets[service]}" "${memsets[frontend]}" \
+    "${memsets[floor]}" "${memsets[bare]}"
+  printf '%-36s %9d %9d %9d %9d %8s %8s %8s\n' "all but memset" "$(( all[service] - memsets[service] ))" \
+    "$(( all[frontend] - memsets[frontend] ))" "$(( all[floor] - memsets[floor] ))" "$(( all[bare] - memsets[bare] ))" \
+    "$(ratio "$(( all[bare] - memsets[bare] ))" "$(( all[service] - memsets[service] ))")" \
+    "$(ratio "$(( all[bare] - memsets[bare] ))" "$(( all[frontend] - memsets[frontend] ))")" \
+    "$(ratio "$(( all[bare] - memsets[bare] ))" "$(( all[floor] - memsets[floor] ))")"
+fi
+
 # Last: the new sessions evict the one the rows above use.
-for connections in $connection_counts; do
-  wants new-session && row "new session per new connection" close "$connections" open
-done
+if wants new-session; then
+  for connections in $connection_counts; do
+    row "new session per new connection" close "$connections" open
+  done
+fi
