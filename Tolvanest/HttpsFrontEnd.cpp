@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -339,7 +340,9 @@ enum MHD_Result accessHandler(void*, struct MHD_Connection* connection, const ch
 {
     auto* record = static_cast<ConnectionRecord*>(*requestPointer);
     if (!record) {
-        record = static_cast<ConnectionRecord*>(calloc(1, sizeof(ConnectionRecord)));
+        // From the heap's per-thread cache of small blocks, which calloc
+        // never takes from: one record per request.
+        record = new (std::nothrow) ConnectionRecord{};
         if (!record)
             return MHD_NO;
         // A declared length over the limit is refused before any of it is read.
@@ -348,7 +351,7 @@ enum MHD_Result accessHandler(void*, struct MHD_Connection* connection, const ch
             char* end = nullptr;
             unsigned long long length = strtoull(declared, &end, 10);
             if (end != declared && !withinBodyLimit(length > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(length))) {
-                free(record);
+                delete record;
                 return MHD_NO;
             }
         }
@@ -360,7 +363,7 @@ enum MHD_Result accessHandler(void*, struct MHD_Connection* connection, const ch
         record->postProcessor =
             MHD_create_post_processor(connection, kPostProcessorBuffer, collectParameterField, record);
         if (!record->postProcessor) {
-            free(record);
+            delete record;
             return MHD_NO;
         }
         record->kind = kConnectionPost;
@@ -406,7 +409,7 @@ void requestCompleted(void*, struct MHD_Connection* connection, void** requestPo
     if (record->kind == kConnectionPost && record->postProcessor)
         MHD_destroy_post_processor(record->postProcessor);
     freeRequestState(record->state);
-    free(record);
+    delete record;
     *requestPointer = nullptr;
 }
 

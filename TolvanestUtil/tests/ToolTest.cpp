@@ -56,6 +56,27 @@ TEST_F(ToolTest, AllocZeroed)
         EXPECT_EQ(block.get()[i], '\0');
 }
 
+// Small blocks are taken from malloc and filled here, large ones from calloc:
+// either way a block that held other bytes before (freed just now, or filled
+// by the sanitizer's allocator) comes back all zero, on both sides of the
+// boundary.
+TEST_F(ToolTest, AllocZeroedFillsReusedBlocks)
+{
+    for (size_t size : {size_t(1), size_t(24), size_t(1023), size_t(1024), size_t(1025), size_t(3088), size_t(9000)}) {
+        SCOPED_TRACE(size);
+        void* used = std::malloc(size);
+        ASSERT_NE(used, nullptr);
+        std::memset(used, 0xA5, size);
+        std::free(used);
+        Text block(allocZeroed(size));
+        ASSERT_NE(block, nullptr);
+        size_t nonZero = 0;
+        for (size_t i = 0; i < size; ++i)
+            nonZero += block.get()[i] != '\0';
+        EXPECT_EQ(nonZero, 0u);
+    }
+}
+
 TEST_F(ToolTest, Duplicates)
 {
     enableLogging();
