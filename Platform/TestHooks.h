@@ -50,8 +50,9 @@ inline bool injectedFailure(FaultSite site, size_t size = 0)
     return fails && fails(site, size);
 }
 
-// calloc(1, size) unless the allocation hook fails it: the one zero-filled
-// allocation of the programs' own allocators. Null for a failure; freed with free().
+// A zero-filled block of `size` bytes (from malloc up to 1 KiB, else calloc)
+// unless the allocation hook fails it: the one zero-filled allocation of the
+// programs' own allocators. Null for a failure; freed with free().
 void* zeroedBlock(size_t size);
 
 }  // namespace platform
