@@ -56,7 +56,7 @@ MHD_Result answerWithLibraryCalls(MHD_Connection* connection, size_t* uploadData
 {
     auto* request = static_cast<FloorRequest*>(*requestPointer);
     if (!request) {
-        request = static_cast<FloorRequest*>(calloc(1, sizeof(FloorRequest)));
+        request = new FloorRequest{};  // as the front end makes its record
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
         request->postProcessor = MHD_create_post_processor(connection, kPostProcessorBuffer, collectField, request);
         *requestPointer = request;
@@ -93,7 +93,7 @@ void requestDone(void*, MHD_Connection*, void** requestPointer, MHD_RequestTermi
         return;
     auto* request = static_cast<FloorRequest*>(*requestPointer);
     MHD_destroy_post_processor(request->postProcessor);
-    free(request);
+    delete request;
     *requestPointer = nullptr;
 }
 
