@@ -146,6 +146,16 @@ int listIcons()
     return kDone;
 }
 
+// The first icon the notification area lists; false when none shows.
+bool firstIcon(platform::NotifyIconEntry& icon)
+{
+    auto icons = platform::listNotifyIcons();
+    if (icons.empty())
+        return false;
+    icon = icons.front();
+    return true;
+}
+
 int click(int argc, char** argv, uint32_t mouseMessage)
 {
     WindowHandle window = platform::kNoWindow;
@@ -153,11 +163,11 @@ int click(int argc, char** argv, uint32_t mouseMessage)
     if (argc > 4 || (argc >= 3 && !parseWindow(argv[2], window)) || (argc == 4 && !parseNumber(argv[3], id)))
         return usage();
     if (argc == 2) {
-        auto icons = platform::listNotifyIcons();
-        if (icons.empty())
+        platform::NotifyIconEntry icon;
+        if (!firstIcon(icon))
             return failed("no icon");
-        window = icons.front().window;
-        id = icons.front().id;
+        window = icon.window;
+        id = icon.id;
     }
     if (!platform::postNotifyIconCallback(window, id, mouseMessage))
         return failedWithErrno("no click");
@@ -207,10 +217,10 @@ int command(int argc, char** argv)
         (argc == 4 && !parseWindow(argv[3], window)))
         return usage();
     if (argc == 3) {
-        auto icons = platform::listNotifyIcons();
-        if (icons.empty())
+        platform::NotifyIconEntry icon;
+        if (!firstIcon(icon))
             return failed("no icon");
-        window = icons.front().window;
+        window = icon.window;
     }
     if (!platform::postWindowMessage(window, platform::kWindowCommand, id, 0))
         return failedWithErrno("not posted");

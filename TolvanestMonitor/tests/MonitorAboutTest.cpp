@@ -25,16 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kAbout = 61004;
-constexpr uint32_t kStartDebugMode = 61005;
-constexpr uint32_t kDebugModeOff = 61015;
-
 constexpr char kPublisherLine[] = "\nPublisher: Vellacor Test Publisher";
-
-std::string dataFolder(MonitorInstallation& inst)
-{
-    return inst.installation().programData() + "/VellacorTolvanestMain";
-}
 
 // The journal's records of the About box, oldest first.
 std::vector<platform::UiJournalRecord> aboutRecords(const char* event)
@@ -147,7 +138,7 @@ TEST_F(MonitorTest, TheAboutBoxListsTheInstalledComponents)
 {
     ASSERT_TRUE(startMonitor({kEnglishLocale}));
     waitUntilServing();
-    const std::string data = dataFolder(inst);
+    const std::string data = inst.dataFolder();
     for (const ComponentCase& c : componentCases()) {
         SCOPED_TRACE(c.name);
         for (const auto& entry : fs::directory_iterator(data)) {

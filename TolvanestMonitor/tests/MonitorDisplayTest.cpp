@@ -26,9 +26,6 @@ namespace fs = std::filesystem;
 using platform_test::XvfbServer;
 using namespace std::chrono_literals;
 
-constexpr uint32_t kJapanese = 61013;
-constexpr uint32_t kScreenshots = 61012;
-
 // Presses and releases each key in turn, holding it for `hold`.
 void typeKeys(const std::vector<std::string>& keys, std::chrono::milliseconds hold = 300ms)
 {
@@ -55,8 +52,6 @@ protected:
         return server.running() && startMonitor({kEnglishLocale, "DISPLAY=" + server.display()});
     }
 
-    std::string debugIniFile() { return inst.installation().temp() + "/VellacorTolvanest.ini"; }
-
     XvfbServer server;
 };
 
@@ -70,17 +65,17 @@ TEST_F(MonitorDisplayTest, AKeySequenceTypedInTheAboutBoxSwitchesDebugMode)
     platform::OpenMessageBox box = openAbout();
     closeAbout(box);
     typeKeys(keysOf("tolvlog"));
-    EXPECT_FALSE(fs::exists(debugIniFile()));
+    EXPECT_FALSE(fs::exists(inst.debugModeIniFile()));
 
     // The 7-key sequence in the box: debug mode on, the box closed, its balloon.
     box = openAbout();
     typeKeys(keysOf("tolvlog"));
-    ASSERT_TRUE(eventually([&] { return fs::exists(debugIniFile()); }));
+    ASSERT_TRUE(eventually([&] { return fs::exists(inst.debugModeIniFile()); }));
     waitUntilGone(box.window);
     ASSERT_TRUE(eventually([&] { return !inst.balloons().empty() && inst.balloons().back() == "Turn on debug mode"; }));
     EXPECT_EQ(inst.monitorLogged("[Normal] Cheat code matched: 2"), 1u) << inst.logText();
     struct stat st {};
-    ASSERT_EQ(stat(debugIniFile().c_str(), &st), 0);
+    ASSERT_EQ(stat(inst.debugModeIniFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(stat((inst.installation().desktop() + "/TolvanestLog").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -94,7 +89,7 @@ TEST_F(MonitorDisplayTest, AKeySequenceTypedInTheAboutBoxSwitchesDebugMode)
     closeAbout(box);
     box = openAbout();
     typeKeys(keysOf("ordebug"));
-    ASSERT_TRUE(eventually([&] { return !fs::exists(debugIniFile()); }));
+    ASSERT_TRUE(eventually([&] { return !fs::exists(inst.debugModeIniFile()); }));
     waitUntilGone(box.window);
     ASSERT_TRUE(eventually([&] { return inst.balloons().back() == "Turn off debug mode"; }));
     EXPECT_EQ(inst.monitorLogged("[Normal] Cheat code matched: 1"), 1u);
@@ -212,8 +207,7 @@ TEST_F(MonitorDisplayTest, PrintScreenSavesAScreenshotOnlyWhileTheyAreOn)
 TEST_F(MonitorTest, WithoutADisplayScreenshotsAreUnavailableAndTheMonitorRunsOn)
 {
     ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(
-        inst.installation().programData() + "/VellacorTolvanestMain/VellacorTolvanestConfig",
-        "isScreenShot=true\nsilentmode=false\nautocheckupdate=true\n"));
+        inst.settingsFile(), "isScreenShot=true\nsilentmode=false\nautocheckupdate=true\n"));
     ASSERT_TRUE(startMonitor({kEnglishLocale}));
     waitUntilServing();
     ASSERT_TRUE(inst.waitForMonitorLog("[Warning] No display: key polling and screenshots are unavailable"));

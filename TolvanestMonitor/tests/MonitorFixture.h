@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,27 @@ inline constexpr char kLaunchLine[] = "[Normal] Start Tolvanest main program";
 inline constexpr char kAboutCaption[] = "VellacorTolvanest Monitor";
 // The monitor speaks English, whatever the machine's locale.
 inline constexpr char kEnglishLocale[] = "LC_ALL=en_US.UTF-8";
+
+// The numbers of the tray window's commands, as the menu and other programs
+// send them (restated here, not taken from the monitor: they are its interface).
+inline constexpr uint32_t kStop = 61001;
+inline constexpr uint32_t kStart = 61002;
+inline constexpr uint32_t kRestart = 61003;
+inline constexpr uint32_t kAbout = 61004;
+inline constexpr uint32_t kStartDebugMode = 61005;
+inline constexpr uint32_t kStopDebugMode = 61006;
+inline constexpr uint32_t kTradChinese = 61007;
+inline constexpr uint32_t kEnglish = 61008;
+inline constexpr uint32_t kSimpChinese = 61010;
+inline constexpr uint32_t kSystemHint = 61011;
+inline constexpr uint32_t kScreenshots = 61012;
+inline constexpr uint32_t kJapanese = 61013;
+inline constexpr uint32_t kDebugModeOn = 61014;
+inline constexpr uint32_t kDebugModeOff = 61015;
+inline constexpr uint32_t kCheckUpdate = 61017;
+inline constexpr uint32_t kAutoCheckUpdate = 61018;
+inline constexpr uint32_t kFinal = 40002;
+inline constexpr uint32_t kQuit = 40003;
 
 class MonitorTest : public ::testing::Test {
 protected:

@@ -64,7 +64,7 @@ TEST_F(MonitorTest, ASecondInstanceWaitsForTheMutexThenEndsTouchingNothing)
     // It waited for the mutex (2 s) before it gave up.
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
     expectNothingStarted(inst);
-    EXPECT_FALSE(fs::exists(inst.installation().programData() + "/VellacorTolvanestMain"));
+    EXPECT_FALSE(fs::exists(inst.dataFolder()));
     EXPECT_TRUE(inst.shellJournal().empty());
 }
 

@@ -33,6 +33,12 @@ public:
 
     tolvanest_test::TestInstallation& installation() { return installation_; }
     const std::string& root() const { return installation_.root(); }
+    // The service's data folder ("C:\ProgramData\VellacorTolvanestMain").
+    std::string dataFolder() const { return installation_.programData() + "/VellacorTolvanestMain"; }
+    // The monitor's settings file in the data folder.
+    std::string settingsFile() const { return dataFolder() + "/VellacorTolvanestConfig"; }
+    // The log settings debug mode writes into the temp folder.
+    std::string debugModeIniFile() const { return installation_.temp() + "/VellacorTolvanest.ini"; }
 
     // The fake service's behaviour per start (FakeService.cpp).
     void setScenario(const std::vector<std::string>& lines);

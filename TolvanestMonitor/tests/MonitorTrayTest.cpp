@@ -23,39 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kStop = 61001;
-constexpr uint32_t kStart = 61002;
-constexpr uint32_t kRestart = 61003;
-constexpr uint32_t kStartDebugMode = 61005;
-constexpr uint32_t kStopDebugMode = 61006;
-constexpr uint32_t kTradChinese = 61007;
-constexpr uint32_t kEnglish = 61008;
-constexpr uint32_t kSimpChinese = 61010;
-constexpr uint32_t kSystemHint = 61011;
-constexpr uint32_t kJapanese = 61013;
-constexpr uint32_t kDebugModeOn = 61014;
-constexpr uint32_t kCheckUpdate = 61017;
-constexpr uint32_t kAutoCheckUpdate = 61018;
-constexpr uint32_t kFinal = 40002;
-constexpr uint32_t kQuit = 40003;
-
 constexpr char kDebugIni[] = "[VellacorTolvanest]\r\nLog File=C:\\tmp\\Monitor.log\r\nLog Level=5";
-
-std::string settingsFile(MonitorInstallation& inst)
-{
-    return inst.installation().programData() + "/VellacorTolvanestMain/VellacorTolvanestConfig";
-}
-
-std::string debugIniFile(MonitorInstallation& inst) { return inst.installation().temp() + "/VellacorTolvanest.ini"; }
 
 void writeSettings(MonitorInstallation& inst, const std::string& text)
 {
-    ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(settingsFile(inst), text));
+    ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(inst.settingsFile(), text));
 }
 
 std::string readSettings(MonitorInstallation& inst)
 {
-    return tolvanest_test::TestInstallation::readFile(settingsFile(inst));
+    return tolvanest_test::TestInstallation::readFile(inst.settingsFile());
 }
 
 // ---- the menu, one row per factor that changes it ----------------------------------------
@@ -113,7 +90,7 @@ TEST_P(MonitorMenuTest, TheMenuOffersExactlyItsItems)
         writeSettings(inst, c.settings);
     }
     if (c.debugMode) {
-        ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(debugIniFile(inst), kDebugIni));
+        ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(inst.debugModeIniFile(), kDebugIni));
     }
     ASSERT_TRUE(startMonitor({std::string("LC_ALL=") + c.locale}));
     waitUntilServing();
@@ -253,7 +230,7 @@ TEST_P(MonitorSettingsTest, StartUpReadsAndCompletesTheFileAndACommandRewritesIt
     postCommand(kSystemHint);
     EXPECT_TRUE(eventually([&] { return readSettings(inst) == c.afterSilent; })) << readSettings(inst);
     struct stat st {};
-    ASSERT_EQ(stat(settingsFile(inst).c_str(), &st), 0);
+    ASSERT_EQ(stat(inst.settingsFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(quit().code, 0);
 }
@@ -274,12 +251,13 @@ TEST_F(MonitorTest, CommandsTheMenuNeverOffersStillWork)
     postCommand(kStartDebugMode);
     const std::string iniText = "[VellacorTolvanest]\r\nLog File=" + platform::desktopFolder() +
                                 "\\TolvanestLog\\VellacorTolvanest.txt\r\nLog Level=5";
-    EXPECT_TRUE(eventually([&] { return tolvanest_test::TestInstallation::readFile(debugIniFile(inst)) == iniText; }))
-        << tolvanest_test::TestInstallation::readFile(debugIniFile(inst));
+    EXPECT_TRUE(eventually([&] {
+        return tolvanest_test::TestInstallation::readFile(inst.debugModeIniFile()) == iniText;
+    })) << tolvanest_test::TestInstallation::readFile(inst.debugModeIniFile());
     postCommand(kStopDebugMode);
-    ASSERT_TRUE(eventually([&] { return !fs::exists(debugIniFile(inst)); }));
+    ASSERT_TRUE(eventually([&] { return !fs::exists(inst.debugModeIniFile()); }));
     postCommand(kDebugModeOn);
-    ASSERT_TRUE(eventually([&] { return fs::exists(debugIniFile(inst)); }));
+    ASSERT_TRUE(eventually([&] { return fs::exists(inst.debugModeIniFile()); }));
     ASSERT_TRUE(eventually([&] { return inst.balloons().size() >= 4; }));
     EXPECT_EQ(inst.balloons(), (std::vector<std::string>{"VellacorTolvanest turned on", "Turn on debug mode",
                                                          "Turn off debug mode", "Turn on debug mode"}));

@@ -31,6 +31,11 @@ namespace fs = std::filesystem;
 using monitor_test::eventually;
 using service_test::ServiceUnderTest;
 
+// Should a test stop early: what the monitor started goes with it.
+struct SessionProcessesEnded {
+    ~SessionProcessesEnded() { monitor_test::MonitorInstallation::endSessionProcesses(); }
+};
+
 // The session's running services.
 std::vector<uint32_t> services()
 {
@@ -72,10 +77,7 @@ std::vector<std::string> commandLineOf(uint32_t pid)
 TEST(MonitorServiceTest, TheMonitorKeepsTheRealServiceRunningAndQuitLeavesNothing)
 {
     ServiceUnderTest service;
-    // Should the test stop early: what the monitor started goes with it.
-    struct EndSessionProcesses {
-        ~EndSessionProcesses() { monitor_test::MonitorInstallation::endSessionProcesses(); }
-    } endSessionProcesses;
+    SessionProcessesEnded sessionProcessesEnded;
     const std::string root = service.installation().root();
     fs::create_directories(root + "/sanitizer");
     const std::string bin = fs::path(TOLVANEST_SERVICE_PROGRAM).parent_path().string();
@@ -135,9 +137,7 @@ std::string debugLogText(const std::string& folder)
 TEST(MonitorServiceTest, AKeySequenceSwitchesTheServicesLogOnAndTheMenuOff)
 {
     ServiceUnderTest service;
-    struct EndSessionProcesses {
-        ~EndSessionProcesses() { monitor_test::MonitorInstallation::endSessionProcesses(); }
-    } endSessionProcesses;
+    SessionProcessesEnded sessionProcessesEnded;
     tolvanest_test::TestInstallation& inst = service.installation();
     // No log settings of the installation: found before the temp folder's,
     // they would have the service log from its start, and the first pulse
