@@ -104,8 +104,13 @@ void scanComponents(const char16_t* dirn)
     std::vector<platform::FolderEntry> entries;
     platform::listFolderEntries(dirn, entries);  // what could be listed
     for (const platform::FolderEntry& entry : entries) {
-        char16_t path[kMonitorTextRoom];
         const std::u16string full = std::u16string(dirn) + u"\\" + platform::utf16Of(entry.name);
+        // A path too long for the buffer is passed over: cut short, it would
+        // name another entry, such as the folder being listed, and the walk
+        // would go round it until the stack ran out.
+        if (full.size() >= kMonitorTextRoom)
+            continue;
+        char16_t path[kMonitorTextRoom];
         copyBoundedWide(path, kMonitorTextRoom, full.c_str());
         char* narrowPath = bstrToUtf8(path);
         if (isDisplayNameFile(narrowPath))

@@ -452,6 +452,32 @@ TEST_F(MonitorUtilTest, ComponentsOfNoFolderAreOnlyAWarning)
     EXPECT_NE(texts[0].find("[T][Warning] Parameter dirn is null at AboutBox.cpp "), std::string::npos) << texts[0];
 }
 
+TEST_F(MonitorUtilTest, ComponentScanPassesOverPathsTooLongToHold)
+{
+    // A folder whose path takes 510 or 511 of the 512 characters, holding a
+    // folder and a description file: their paths do not fit. Listed first,
+    // before the one component whose paths fit.
+    for (size_t folderLength : {510u, 511u}) {
+        SCOPED_TRACE(folderLength);
+        const std::string scan = "C:\\Scan" + std::to_string(folderLength);
+        std::string folder = scan;
+        while (folder.size() < folderLength) {
+            const size_t room = std::min<size_t>(200, folderLength - folder.size() - 1);
+            folder += "\\" + std::string(room, 'A');
+        }
+        ASSERT_EQ(folder.size(), folderLength);
+        ASSERT_TRUE(fs::create_directories(native(folder + "\\x")));
+        ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(native(folder + "\\x\\DisplayName.txt"), "Hidden"));
+        ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(native(folder + "\\DisplayName.txt"), "Cut"));
+        ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(native(scan + "\\ZComp\\DisplayName.txt"), "Signer"));
+        ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(native(scan + "\\ZComp\\Version.txt"), "1.2.3"));
+
+        componentList[0] = u'\0';
+        scanComponents(wide(scan).c_str());
+        EXPECT_EQ(std::u16string(componentList), u"Signer " + uiText(kTextVersionLabel) + u"1.2.3 \n");
+    }
+}
+
 TEST_F(MonitorUtilTest, KeySequencesHoldAtMost63Codes)
 {
     enableLogging();
