@@ -254,10 +254,11 @@ int taskbarCreated(int argc)
 {
     if (argc != 2)
         return usage();
-    const size_t dropped = platform::dropAllNotifyIcons();
+    // The message first: icons dropped with no one told would stay gone.
     const uint32_t message = platform::registerWindowMessage("TaskbarCreated");
     if (message == 0)
         return failedWithErrno("TaskbarCreated");
+    const size_t dropped = platform::dropAllNotifyIcons();
     size_t told = 0;
     for (const platform::TopLevelWindow& window : platform::listTopLevelWindows())
         told += platform::postWindowMessage(window.handle, message, 0, 0);
