@@ -27,25 +27,7 @@ constexpr size_t kShortestDescriptionPath = 14;
 // MB_USERICON | MB_SETFOREGROUND: the monitor's own icon, brought to the front.
 constexpr uint32_t kAboutStyle = 0x10080;
 // Description files are Big5 text.
-constexpr int32_t kDescriptionCodePage = 950;
-
-// Replaces every occurrence in a text of kUiTextRoom characters; the result
-// is copied back (what fits).
-void replaceInText(char16_t* text, const char16_t* pattern, const char16_t* replacement)
-{
-    char16_t* replaced = replaceAllWide(text, pattern, replacement);
-    if (replaced)
-        copyBoundedWideFree(text, kUiTextRoom, replaced);
-}
-
-// A narrow text as a new wide one in the code page; "" when it cannot be converted.
-std::u16string wideOf(int32_t codePage, const char* text)
-{
-    BSTR wide = toWideWithCodePage(codePage, text, static_cast<int32_t>(strlen(text)));
-    std::u16string copy = wide ? wide : u"";
-    SysFreeString(wide);
-    return copy;
-}
+constexpr int32_t kDescriptionCodePage = platform::kCodePageBig5;
 
 // The first line of the publisher file in the program folder; "" without one.
 std::u16string publisherName()
@@ -60,7 +42,7 @@ std::u16string publisherName()
     char name[kMonitorTextRoom] = {};
     copyBoundedWipeFree(name, readTextFile(path.c_str()));
     name[strcspn(name, "\r\n")] = '\0';
-    return wideOf(programCodePage.load(), name);
+    return wideTextOf(programCodePage.load(), name);
 }
 
 }  // namespace
@@ -86,8 +68,8 @@ void addComponentEntry(const char16_t* path)
 
     // Converted with the files' own code page: the monitor's program-wide
     // one is read by other threads meanwhile and stays as it is.
-    const std::u16string line = wideOf(kDescriptionCodePage, name) + u" " + uiText(kTextVersionLabel) +
-                                wideOf(kDescriptionCodePage, version) + u" \n";
+    const std::u16string line = wideTextOf(kDescriptionCodePage, name) + u" " + uiText(kTextVersionLabel) +
+                                wideTextOf(kDescriptionCodePage, version) + u" \n";
     char16_t bounded[kMonitorTextRoom];
     copyBoundedWide(bounded, kMonitorTextRoom, line.c_str());
     appendWideBounded(componentList, bounded);
@@ -128,14 +110,14 @@ void ShowMonitorAbout()
     loadUiTexts();
     char16_t text[kUiTextRoom];
     copyBoundedWide(text, kUiTextRoom, uiText(debugMode.load() ? kTextAboutDebug : kTextAboutNormal).c_str());
-    replaceInText(text, u"=TolvanestName=", u"VellacorTolvanest");
-    replaceInText(text, u"=ServerVersion=", kShownServerVersion);
-    replaceInText(text, u"=MonitorVersion=", kShownMonitorVersion);
-    replaceInText(text, u"=Publisher=", publisherName().c_str());
+    replaceInWide(text, u"=TolvanestName=", u"VellacorTolvanest");
+    replaceInWide(text, u"=ServerVersion=", kShownServerVersion);
+    replaceInWide(text, u"=MonitorVersion=", kShownMonitorVersion);
+    replaceInWide(text, u"=Publisher=", publisherName().c_str());
 
     componentList[0] = u'\0';
     scanComponents(dataFolder[0] ? dataFolder : nullptr);  // the folder start-up prepared
-    replaceInText(text, u"=InstallerVersion=", componentList);
+    replaceInWide(text, u"=InstallerVersion=", componentList);
 
     registerCheatCodes();
     platform::MessageBoxRequest box;

@@ -39,9 +39,8 @@ void writeDebugLogSettings()
         logWarning("[Warning] ", "Write log ini file fail");
     char16_t* desktop = getDesktopPath();
     char16_t folder[kMonitorTextRoom] = {};
-    const std::u16string path = std::u16string(desktop ? desktop : u"") + u"\\TolvanestLog";
+    composeWide(folder, {desktop ? desktop : u"", u"\\TolvanestLog"});
     free(desktop);
-    copyBoundedWide(folder, kMonitorTextRoom, path.c_str());
     logNormalWide("Try to create: ", folder);
     platform::createFolder(folder, kLogFolderMode);  // an existing folder is no error
     setLog(programTag);

@@ -4,6 +4,7 @@
 #include "Platform/Keyboard.h"
 #include "Platform/PngFile.h"
 #include "Platform/ScreenCapture.h"
+#include "Platform/WideText.h"
 #include "TolvanestMonitor/MonitorSettings.h"
 #include "TolvanestMonitor/MonitorState.h"
 #include "TolvanestMonitor/TrayWindow.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr auto kWatchStep = std::chrono::milliseconds(10);
 constexpr auto kBalloonDelay = std::chrono::milliseconds(1214);
-constexpr int32_t kUtf8CodePage = 65001;
 
 // PrintScreen has two codes (VK_PRINT, VK_SNAPSHOT); either counts.
 bool printScreenHeld()
@@ -41,14 +41,11 @@ std::u16string screenshotPath()
 {
     char16_t* desktop = getDesktopPath();
     char* time = getLocalTimeText();
-    BSTR wideTime = time ? toWideWithCodePage(kUtf8CodePage, time, static_cast<int32_t>(strlen(time))) : nullptr;
-    const std::u16string path = std::u16string(desktop ? desktop : u"") + u"\\VellacorTolvanest " +
-                                uiText(kTextScreenshots) + u" " + (wideTime ? wideTime : u"") + u".png";
-    SysFreeString(wideTime);
+    char16_t bounded[kMonitorTextRoom];
+    composeWide(bounded, {desktop ? desktop : u"", u"\\VellacorTolvanest ", uiText(kTextScreenshots), u" ",
+                          wideTextOf(platform::kCodePageUtf8, time), u".png"});
     free(time);
     free(desktop);
-    char16_t bounded[kMonitorTextRoom];
-    copyBoundedWide(bounded, kMonitorTextRoom, path.c_str());
     return bounded;
 }
 
@@ -74,9 +71,7 @@ void takeScreenshot()
 
     char16_t text[kUiTextRoom];
     copyBoundedWide(text, kUiTextRoom, uiText(kTextScreenshotSaved).c_str());
-    char16_t* balloon = replaceAllWide(text, u"==FileName==", path.c_str());
-    if (balloon)
-        copyBoundedWideFree(text, kUiTextRoom, balloon);
+    replaceInWide(text, u"==FileName==", path.c_str());
     std::this_thread::sleep_for(kBalloonDelay);
     showBalloon(text);
 }

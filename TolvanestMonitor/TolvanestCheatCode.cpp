@@ -10,7 +10,7 @@
 
 #include <chrono>
 #include <deque>
-#include <system_error>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -20,9 +20,9 @@ namespace {
 constexpr int32_t kSequenceOne[] = {'V', 'E', 'L', 'L', 'A', 'C', 'O', 'R', 'D', 'E', 'B', 'U', 'G'};
 constexpr int32_t kSequenceTwo[] = {'T', 'O', 'L', 'V', 'L', 'O', 'G'};
 constexpr int32_t kSequenceThree[] = {'T', 'O', 'L', 'V', 'A', 'N', 'E', 'S', 'T', '2', '4'};
-static_assert(sizeof kSequenceOne / sizeof kSequenceOne[0] == 13);
-static_assert(sizeof kSequenceTwo / sizeof kSequenceTwo[0] == 7);
-static_assert(sizeof kSequenceThree / sizeof kSequenceThree[0] == 11);
+static_assert(std::size(kSequenceOne) == 13);
+static_assert(std::size(kSequenceTwo) == 7);
+static_assert(std::size(kSequenceThree) == 11);
 
 constexpr size_t kCheatCodeTableRoom = 16;
 constexpr size_t kKeyHistoryRoom = 16;
@@ -126,17 +126,13 @@ CheatCode* initCheatCode(const int32_t* inputCheatCode, int32_t count)
 
 void registerCheatCodes()
 {
-    if (cheatCodesRegistered || cheatCodeCount > 0)
+    if (cheatCodesRegistered)
         return;
     cheatCodesRegistered = true;
-    addCheatCode(kSequenceOne, sizeof kSequenceOne / sizeof kSequenceOne[0]);
-    addCheatCode(kSequenceTwo, sizeof kSequenceTwo / sizeof kSequenceTwo[0]);
-    addCheatCode(kSequenceThree, sizeof kSequenceThree / sizeof kSequenceThree[0]);
-    try {
-        std::thread(pollCheatCode).detach();
-    } catch (const std::system_error& error) {
-        logError("Start key sequence poller: ", error.what());
-    }
+    addCheatCode(kSequenceOne, std::size(kSequenceOne));
+    addCheatCode(kSequenceTwo, std::size(kSequenceTwo));
+    addCheatCode(kSequenceThree, std::size(kSequenceThree));
+    startDetached(pollCheatCode, "Start key sequence poller: ");
 }
 
 void pollCheatCode()

@@ -30,10 +30,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -53,15 +50,6 @@ void onEndRequest()
         _exit(0);
     }
     MonitorFinal();
-}
-
-// A wide text of the monitor's 512-character fields: what fits of the parts.
-void composeWide(char16_t* field, std::initializer_list<std::u16string_view> parts)
-{
-    std::u16string text;
-    for (std::u16string_view part : parts)
-        text += part;
-    copyBoundedWide(field, kMonitorTextRoom, text.c_str());
 }
 
 // Step 3: the operating system.
@@ -119,15 +107,6 @@ void startWorkerWhenAbsent()
         return;
     releaseUserMutex(presence);
     hideNOWaitCommand(kWorkerWatchdogCommand);
-}
-
-void startDetached(void (*body)(), const char* name)
-{
-    try {
-        std::thread(body).detach();
-    } catch (const std::system_error& error) {
-        logError(name, error.what());
-    }
 }
 
 // Step 17.

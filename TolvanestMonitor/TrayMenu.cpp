@@ -10,6 +10,7 @@
 #include "TolvanestMonitor/MonitorState.h"
 #include "TolvanestMonitor/ServiceControl.h"
 #include "TolvanestMonitor/UiTexts.h"
+#include "TolvanestMonitor/Util.h"
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Sibling.h"
 #include "TolvanestUtil/Tool.h"
@@ -72,9 +73,8 @@ void checkForUpdate()
 {
     char16_t path[kMonitorTextRoom] = {};
     char16_t* folder = getExecutePath();
-    std::u16string text = std::u16string(folder ? folder : u"") + u"\\" + platform::utf16Of(kUpgraderProgramName);
+    composeWide(path, {folder ? folder : u"", u"\\", platform::utf16Of(kUpgraderProgramName)});
     free(folder);
-    copyBoundedWide(path, kMonitorTextRoom, text.c_str());
     logNormalWide("Check Tolvanest: ", path);
     const int error = platform::shellStartHidden(path, kUpgraderParameters);
     logNormalInt("ShellExecute error:", error);

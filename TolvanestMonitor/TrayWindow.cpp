@@ -14,15 +14,21 @@
 #include "TolvanestUtil/Log.h"
 #include "TolvanestUtil/Tool.h"
 
+#include <atomic>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 std::mutex trayLock;
 platform::NotifyIconData trayIconData = {};
 std::atomic<platform::WindowHandle> trayWindow{platform::kNoWindow};
-std::atomic<uint32_t> taskbarCreatedMessage{0};
 
 namespace {
+
+// The number of the registered message "TaskbarCreated", which the shell
+// sends every top-level window when it has restarted; 0 until
+// registerTaskbarCreated has run (first thing at start-up).
+std::atomic<uint32_t> taskbarCreatedMessage{0};
 
 constexpr char kTaskbarCreated[] = "TaskbarCreated";
 constexpr char16_t kBalloonName[] = u"VellacorTolvanest";
@@ -35,12 +41,6 @@ constexpr uint32_t kTrayIconMembers = platform::kNotifyIconHasMessage | platform
 constexpr uint32_t kBalloonMembers =
     platform::kNotifyIconHasImage | platform::kNotifyIconHasTip | platform::kNotifyIconHasInfo;
 
-template <size_t N>
-constexpr size_t roomOf(const char16_t (&)[N])
-{
-    return N;
-}
-
 // The icon's first content; the caller holds trayLock.
 void fillTrayIconData(platform::WindowHandle window)
 {
@@ -51,7 +51,7 @@ void fillTrayIconData(platform::WindowHandle window)
     trayIconData.uFlags = kTrayIconMembers;
     trayIconData.uCallbackMessage = kTrayCallbackMessage;
     trayIconData.hIcon = platform::loadIconResource(kMonitorIconResource);
-    copyBoundedWide(trayIconData.szTip, roomOf(trayIconData.szTip), kTrayTip);
+    copyBoundedWide(trayIconData.szTip, std::size(trayIconData.szTip), kTrayTip);
 }
 
 intptr_t createTrayIcon(platform::WindowHandle window)
@@ -132,7 +132,7 @@ void showBalloon(const char16_t* text)
     std::lock_guard<std::mutex> hold(trayLock);
     platform::NotifyIconData balloon = trayIconData;
     balloon.uFlags = kBalloonMembers;
-    copyBoundedWide(balloon.szInfo, roomOf(balloon.szInfo), text ? text : u"");
+    copyBoundedWide(balloon.szInfo, std::size(balloon.szInfo), text ? text : u"");
     platform::shellNotifyIcon(platform::kNotifyIconModify, &balloon);
 }
 
@@ -145,12 +145,7 @@ void showRunningIcon()
     }
     if (silentMode.load())
         return;
-    if (restartPending.load()) {
-        showServiceBalloon(kTextServiceRestarted);
-        restartPending.store(false);
-    } else {
-        showServiceBalloon(kTextServiceStarted);
-    }
+    showServiceBalloon(restartPending.exchange(false) ? kTextServiceRestarted : kTextServiceStarted);
 }
 
 void showStoppedIcon()

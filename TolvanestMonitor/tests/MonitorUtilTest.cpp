@@ -318,11 +318,29 @@ TEST(MonitorWideConversion, NarrowTextOfACodePageBecomesWide)
             EXPECT_EQ(std::u16string(wide, SysStringLen(wide)), c.wide);
         }
         SysFreeString(wide);
+        // The whole-text form stops at the first zero and gives "" for what
+        // cannot be converted.
+        const std::u16string whole = c.wide.substr(0, c.wide.find(u'\0'));
+        EXPECT_EQ(wideTextOf(c.codePage, c.text.c_str()), c.converted ? whole : u"");
     }
     EXPECT_EQ(toWideWithCodePage(65001, nullptr, 3), nullptr);
     EXPECT_EQ(toWideWithCodePage(65001, "abc", -1), nullptr);
+    EXPECT_EQ(wideTextOf(65001, nullptr), u"");
     // The program-wide code page is never touched.
     EXPECT_EQ(programCodePage.load(), 65001);
+}
+
+TEST(MonitorWideFields, ComposedAndReplacedTextsKeepWhatFits)
+{
+    char16_t field[8];
+    composeWide(field, {u"abc", u"", u"defgh"});
+    EXPECT_EQ(std::u16string(field), u"abcdefg");
+    replaceInWide(field, u"b", u"XYZ");
+    EXPECT_EQ(std::u16string(field), u"aXYZcde");
+    replaceInWide(field, u"Q", u"R");  // no occurrence: as it was
+    EXPECT_EQ(std::u16string(field), u"aXYZcde");
+    composeWide(field, {});
+    EXPECT_EQ(std::u16string(field), u"");
 }
 
 // ---- the language of the user's locale ------------------------------------------------------
