@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace platform::detail {
@@ -59,6 +62,24 @@ int openOwnFile(const char* nativePath, int flags)
     return fd;
 }
 
+uint64_t takeNextNumber(const std::string& counterPath)
+{
+    int fd = openOwnFile(counterPath.c_str(), O_RDWR | O_CREAT);
+    if (fd < 0)
+        return 0;
+    char text[32] = {};
+    ssize_t n;
+    while ((n = pread(fd, text, sizeof text - 1, 0)) < 0 && errno == EINTR) {
+    }
+    uint64_t next = (n > 0 ? strtoull(text, nullptr, 10) : 0) + 1;
+    int length = snprintf(text, sizeof text, "%llu\n", static_cast<unsigned long long>(next));
+    bool ok = ftruncate(fd, 0) == 0 && pwrite(fd, text, static_cast<size_t>(length), 0) == length;
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok ? next : 0;
+}
+
 bool currentUserAccount(UserAccount& account)
 {
     long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -101,6 +122,10 @@ DIR* openFolderAt(int parentFd, const char* name, int extraFlags)
     return dir;
 }
 
+namespace {
+
+// The file type bits (S_IFMT) of a listed entry, never following a link; 0
+// when it cannot be told.
 mode_t listedEntryType(DIR* dir, const struct dirent* entry)
 {
     if (entry->d_type != DT_UNKNOWN)
@@ -108,6 +133,8 @@ mode_t listedEntryType(DIR* dir, const struct dirent* entry)
     struct stat st {};
     return fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? (st.st_mode & S_IFMT) : 0;
 }
+
+}  // namespace
 
 bool readFolderEntries(DIR* dir, std::vector<ListedEntry>& entries)
 {

@@ -1,6 +1,6 @@
-// Small helpers the files of this layer share: whole-descriptor reads, folder
-// listings, the monotonic clock, this user's id and password entry. Platform
-// code only.
+// Small helpers the files of this layer share: whole-descriptor reads, this
+// user's own files and journal counters, folder listings, the monotonic
+// clock, this user's id and password entry. Platform code only.
 #pragma once
 
 #include <dirent.h>
@@ -26,17 +26,19 @@ bool readWholeFile(const char* nativePath, std::string& out, size_t maxBytes = S
 // user. -1 (errno; EACCES for any other file) when it cannot be had.
 int openOwnFile(const char* nativePath, int flags);
 
+// Takes the next number of a counter file beside a journal (opened with
+// openOwnFile): the number it holds plus one (1 for a new or unreadable
+// one), written back. 0 (errno) when it cannot be had. The caller holds the
+// journal's lock.
+uint64_t takeNextNumber(const std::string& counterPath);
+
 // Opens the folder `name` (relative to parentFd, or AT_FDCWD) for listing,
 // with O_DIRECTORY and `extraFlags` (O_NOFOLLOW, say); null (errno) when it
 // cannot be opened.
 DIR* openFolderAt(int parentFd, const char* name, int extraFlags);
 
-// The file type bits (S_IFMT) of a listed entry, never following a link; 0
-// when it cannot be told.
-mode_t listedEntryType(DIR* dir, const struct dirent* entry);
-
-// An entry of a folder listing: its name and its file type bits (as
-// listedEntryType tells them).
+// An entry of a folder listing: its name and its file type bits (S_IFMT,
+// never following a link; 0 when they cannot be told).
 struct ListedEntry {
     std::string name;
     mode_t type;

@@ -7,14 +7,12 @@
 #include "Platform/LayerHelpers.h"
 #include "Platform/SignalSafe.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
+#include <utility>
 
 namespace platform::detail {
 
@@ -76,15 +74,13 @@ bool publishLockedRecord(const std::string& draftPath, const std::string& path, 
 
 std::vector<std::string> recordFolderNames(const std::string& folder)
 {
+    std::vector<ListedEntry> entries;
+    listFolder(folder.c_str(), entries);  // what could be listed
     std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return names;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            names.emplace_back(entry->d_name);
+    for (ListedEntry& entry : entries) {
+        if (entry.name[0] != '.')
+            names.push_back(std::move(entry.name));
     }
-    closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -128,24 +124,6 @@ bool parseRecordLines(const std::string& text, size_t from, std::map<std::string
         pos = end + 1;
     }
     return true;
-}
-
-uint64_t takeNextNumber(const std::string& counterPath)
-{
-    int fd = openOwnFile(counterPath.c_str(), O_RDWR | O_CREAT);
-    if (fd < 0)
-        return 0;
-    char text[32] = {};
-    ssize_t n;
-    while ((n = pread(fd, text, sizeof text - 1, 0)) < 0 && errno == EINTR) {
-    }
-    uint64_t next = (n > 0 ? strtoull(text, nullptr, 10) : 0) + 1;
-    int length = snprintf(text, sizeof text, "%llu\n", static_cast<unsigned long long>(next));
-    bool ok = ftruncate(fd, 0) == 0 && pwrite(fd, text, static_cast<size_t>(length), 0) == length;
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return ok ? next : 0;
 }
 
 std::string hexOfText(const std::string& text)

@@ -57,12 +57,6 @@ uint64_t recordCreationTime();
 // when a line lacks its end or its '='. A later key replaces an earlier one.
 bool parseRecordLines(const std::string& text, size_t from, std::map<std::string, std::string>& values);
 
-// Takes the next number of a counter file beside a journal (created 0600,
-// never through a link, only a regular file of this user): the number it
-// holds plus one (1 for a new or unreadable one), written back. 0 (errno)
-// when it cannot be had. The caller holds the journal's lock.
-uint64_t takeNextNumber(const std::string& counterPath);
-
 // Bytes as lower-case hex, and back (false for an odd length or a non-hex digit).
 std::string hexOfText(const std::string& text);
 bool textOfHex(const std::string& hex, std::string& text);

@@ -5,7 +5,6 @@
 #include "Platform/AsciiText.h"
 #include "Platform/KnownFolders.h"
 #include "Platform/LayerHelpers.h"
-#include "Platform/LockedRecord.h"
 #include "Platform/SignalSafe.h"
 #include "Platform/WindowRecord.h"
 
