@@ -24,9 +24,11 @@
 #
 # Usage: bench/https-load.sh [seconds per run, default 10] [connections, default "8 64"]
 # Each configuration runs ROUNDS times (default 3), the four servers taking
-# turns, and the medians are shown, beside each server's CPU time (user and
-# system, all its threads) per request: on a busy machine the rates swing, and
-# the CPU time per request with them, if less.
+# turns (in the opposite order every other round), and the medians are shown,
+# beside each server's CPU time (user and system, all its threads) per
+# request: on a busy machine the rates swing, and the CPU time per request
+# with them, if less. The ratios to the bare stack are the medians of each
+# round's ratio, the rates of one round being measured closest in time.
 # Builds a Release tree in build/bench-https; installs wrk (Debian package) when
 # it is missing. Environment: WRK_THREADS (default 2), ROUNDS (default 3),
 # KEY=ec|rsa (default ec), ROWS (default "keep-alive new-connection
@@ -205,10 +207,21 @@ measure() {  # name url connection-header connections server-pid request -> "<re
 say "key $key, $threads wrk threads, connections: $connection_counts, ${seconds}s per run, $rounds rounds"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Each round's rate against the bare stack's in the same round, then the
+# median of those ratios: the machine's speed drifts between rounds more than
+# within one, and a pair from one round shares its drift.
+round_ratios() {  # server file-of-"server rate cpu round"-lines
+  awk -v server="$1" '$1 == server { rate[$4] = $2 } $1 == "bare" { bare[$4] = $2 }
+    END { for (r in rate) if (bare[r] > 0) print rate[r] / bare[r] }' "$2" | median
+}
 row() {  # label connection-header connections [request: echo (default) or open]
-  local round server url pid result request="${4:-echo}"
+  local round server url pid result request="${4:-echo}" order
   for round in $(seq "$rounds"); do
-    for server in service frontend floor bare; do
+    # The turns run forwards in odd rounds and backwards in even ones, so no
+    # server always runs right after the same one.
+    order="service frontend floor bare"
+    (( round % 2 )) || order="bare floor frontend service"
+    for server in $order; do
       case "$server" in
         service) url="https://127.0.0.1:$p1/"; pid="${pids[0]}" ;;
         frontend) url="https://127.0.0.1:$f1/"; pid="${pids[1]}" ;;
@@ -216,7 +229,7 @@ row() {  # label connection-header connections [request: echo (default) or open]
         floor) url="https://127.0.0.1:$floor_port/"; pid="${pids[3]}" ;;
       esac
       result="$(measure "$server-$request-$2-$3" "$url" "$2" "$3" "$pid" "$request")"
-      printf '%s %s\n' "$server" "$result" >>"$work/row.txt"
+      printf '%s %s %s\n' "$server" "$result" "$round" >>"$work/row.txt"
     done
   done
   local s f l b sc fc lc bc
@@ -224,13 +237,17 @@ row() {  # label connection-header connections [request: echo (default) or open]
   f="$(awk '$1 == "frontend" { print $2 }' "$work/row.txt" | median)"
   l="$(awk '$1 == "floor" { print $2 }' "$work/row.txt" | median)"
   b="$(awk '$1 == "bare" { print $2 }' "$work/row.txt" | median)"
+  local rs rf rl
+  rs="$(round_ratios service "$work/row.txt")"
+  rf="$(round_ratios frontend "$work/row.txt")"
+  rl="$(round_ratios floor "$work/row.txt")"
   sc="$(awk '$1 == "service" { print $3 }' "$work/row.txt" | median)"
   fc="$(awk '$1 == "frontend" { print $3 }' "$work/row.txt" | median)"
   lc="$(awk '$1 == "floor" { print $3 }' "$work/row.txt" | median)"
   bc="$(awk '$1 == "bare" { print $3 }' "$work/row.txt" | median)"
   rm -f "$work/row.txt"
-  printf '%-36s %9.0f %9.0f %9.0f %9.0f %8s %8s %8s   %7s %7s %7s %7s\n' "$1, $3 connections" "$s" "$f" "$l" "$b" \
-    "$(ratio "$s" "$b")" "$(ratio "$f" "$b")" "$(ratio "$l" "$b")" "$sc" "$fc" "$lc" "$bc"
+  printf '%-36s %9.0f %9.0f %9.0f %9.0f %8.2f %8.2f %8.2f   %7s %7s %7s %7s\n' "$1, $3 connections" "$s" "$f" "$l" "$b" \
+    "$rs" "$rf" "$rl" "$sc" "$fc" "$lc" "$bc"
 }
 wants() { case " $rows " in *" $1 "*) return 0 ;; esac; return 1; }
 if wants keep-alive || wants new-connection || wants new-session; then
