@@ -91,7 +91,9 @@ char* loadTlsPrivateKey(const char16_t* dataFolder, TlsKeyKind kind)
     }
     if (length != strlen(text) || !strstr(text, "PRIVATE KEY-----")) {
         logError("TLS private key file holds no PEM private key: ", platform::utf8Of(path).c_str());
-        wipeTlsText(text);
+        // Every byte read is wiped: a zero inside the file would stop a
+        // wipe of the text at it and leave the key's rest in freed memory.
+        wipeFreeBlock(text, length);
         return nullptr;
     }
     return text;

@@ -148,6 +148,13 @@ TEST_F(KeyTest, KeyFileRefusals)
              chmod(key.c_str(), 0600);
          },
          "TLS private key file holds no PEM private key: "},
+        {"a zero inside the key",
+         [](const std::string& key) {
+             using namespace std::string_literals;
+             TestInstallation::writeFile(key, "-----BEGIN PRIVATE KEY-----\n\0MIG2AgEAMBAGByqGSM49\n"s);
+             chmod(key.c_str(), 0600);
+         },
+         "TLS private key file holds no PEM private key: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
