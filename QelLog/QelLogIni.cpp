@@ -160,18 +160,22 @@ int iniValueInText(const std::string& text, const char* key, char* out, int outS
         atLineStart = endsLine(piece.data());
         if (!startsLine)
             continue;
-        if (isIniSection(piece.data(), nullptr))
+        // The key is looked for in the line's first piece, but the line is
+        // judged whole: a section header longer than a piece still ends the
+        // section, and a value runs to the end of its line.
+        std::string line(piece.data());
+        const size_t firstPieceLength = line.size();
+        while (!atLineStart && fgets(piece.data(), outSize, file)) {
+            line += piece.data();
+            atLineStart = endsLine(piece.data());
+        }
+        if (isIniSection(line.c_str(), nullptr))
             break;
-        const char* found = matchIniKey(piece.data(), key);
+        const std::string firstPiece = line.substr(0, firstPieceLength);
+        const char* found = matchIniKey(firstPiece.c_str(), key);
         if (!found)
             continue;
-        // The value runs to the end of its line, also past this piece.
-        std::string value(found);
-        bool lineGoesOn = !atLineStart;
-        while (lineGoesOn && fgets(piece.data(), outSize, file)) {
-            value += piece.data();
-            lineGoesOn = !endsLine(piece.data());
-        }
+        std::string value = line.substr(static_cast<size_t>(found - firstPiece.c_str()));
         // Trimming takes the line end off too.
         trimIniValue(value.data());
         size_t length = strlen(value.c_str());

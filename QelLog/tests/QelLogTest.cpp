@@ -169,6 +169,14 @@ TEST_F(IniFileTest, LongLinesAreLookedAtPieceByPiece)
     EXPECT_EQ(read(";" + std::string(254, 'a') + "[VellacorTolvanest]\nLog Level=4\n", "Log Level", 16), kIniNoSection);
     EXPECT_EQ(read("[VellacorTolvanest]\nX=" + std::string(13, 'b') + "[Other]\nLog Level=6\n", "Log Level", 16), 0);
     EXPECT_STREQ(value, "6");
+    // A header longer than a piece still ends the section: the next section's
+    // keys are not ours (16 bytes is the room "Log Level" is read into).
+    const std::string nextSection = "[VellacorTolvanest]\nLog File=x\n[VellacorTolvanestMonitor]\nLog Level=5\n";
+    EXPECT_EQ(read(nextSection, "Log Level", 16), kIniNoKey);
+    EXPECT_EQ(read("[VellacorTolvanest]\n[" + std::string(300, 'o') + "]\nLog Level=5\n", "Log Level", 128), kIniNoKey);
+    EXPECT_EQ(read(nextSection + "[VellacorTolvanest]\nLog Level=2\n", "Log Level", 16), kIniNoKey);
+    EXPECT_EQ(read(nextSection, "Log File", 16), 0);
+    EXPECT_STREQ(value, "x");
 }
 
 TEST_F(IniFileTest, FileThatCannotBeUsed)
@@ -219,6 +227,13 @@ TEST_F(EngineTest, WithoutLogLevelNothingIsConfigured)
     EXPECT_STREQ(qelLogState.logFile, "C:\\logs\\x.log");
     EXPECT_EQ(qelLogState.maxSize.load(), 77);
     EXPECT_EQ(qelLogState.mutex.load(), nullptr);
+    EXPECT_TRUE(log_test::filesIn(logFolder()).empty());
+
+    // Nor is the "Log Level" of the section after ours, whatever the length of its header.
+    writeSettings(inst.drive() + "/s.ini",
+                  "[VellacorTolvanest]\nLog File=C:\\logs\\x.log\n[VellacorTolvanestMonitor]\nLog Level=5\n");
+    EXPECT_EQ(configureLog("C:\\s.ini"), kIniNoKey);
+    EXPECT_EQ(qelLogState.configured.load(), 0);
     EXPECT_TRUE(log_test::filesIn(logFolder()).empty());
 
     EXPECT_EQ(configureLog("C:\\missing.ini"), kIniFileNotOpened);
