@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -269,6 +272,33 @@ TEST_F(FileSystemTest, OpenFailures)
     EXPECT_EQ(platform::openFile(static_cast<const char*>(nullptr), "r"), nullptr);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(platform::openFile("D:\\f.txt", "w"), nullptr);
+}
+
+TEST_F(FileSystemTest, ReadingOpensOnlyAFileAndNeverWaits)
+{
+    // A pipe nobody writes would hold the open (and the program's thread)
+    // for good; a device would read without end.
+    const std::string pipe = inst.drive() + "/pipe.txt";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const char* path : {"C:\\pipe.txt", "Z:\\dev\\zero"}) {
+        for (const char* mode : {"r", "rb"}) {
+            SCOPED_TRACE(std::string(path) + " " + mode);
+            auto opening = std::async(std::launch::async, [&] {
+                errno = 0;
+                FILE* stream = platform::openFile(path, mode);
+                return std::make_pair(stream, errno);
+            });
+            if (opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+                ADD_FAILURE() << "the open waits for a writer";
+                close(open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));  // lets it go on
+            }
+            auto [stream, error] = opening.get();
+            EXPECT_EQ(stream, nullptr);
+            EXPECT_EQ(error, EINVAL);
+            if (stream)
+                fclose(stream);
+        }
+    }
 }
 
 TEST_F(FileSystemTest, ExclusiveCreateRefusesExistingFilesAndLinks)
