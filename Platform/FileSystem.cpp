@@ -335,7 +335,8 @@ bool readProtected(const PathArg& path, size_t maxBytes, std::string& contents, 
     std::string native;
     if (!nativePathOf(path, native))
         return false;
-    int flags = O_RDONLY | O_CLOEXEC | (links == LinkPolicy::Refuse ? O_NOFOLLOW : 0);
+    // Not waiting in the open: a pipe nobody writes would hold it for good.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == LinkPolicy::Refuse ? O_NOFOLLOW : 0);
     int fd = ::open(native.c_str(), flags);
     if (fd < 0)
         return false;
@@ -345,10 +346,14 @@ bool readProtected(const PathArg& path, size_t maxBytes, std::string& contents, 
         error = errno;
     else if (S_ISDIR(st.st_mode))
         error = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;  // a pipe or a device: no settings file
     else if (!isProtectedSettings(st))
         error = EACCES;
+    else if (fcntl(fd, F_SETFL, 0) != 0)  // blocking reads again
+        error = errno;
     else
-        error = readAllWiped(fd, S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0, maxBytes, contents);
+        error = readAllWiped(fd, static_cast<size_t>(st.st_size), maxBytes, contents);
     ::close(fd);
     if (error) {
         explicit_bzero(contents.data(), contents.size());

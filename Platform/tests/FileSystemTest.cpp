@@ -280,23 +280,46 @@ TEST_F(FileSystemTest, ReadingOpensOnlyAFileAndNeverWaits)
     // for good; a device would read without end.
     const std::string pipe = inst.drive() + "/pipe.txt";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // Each reader: whether it opened or read anything, and errno.
+    using Reader = std::pair<bool, int> (*)(const char* path);
+    const std::pair<const char*, Reader> readers[] = {
+        {"openFile r",
+         [](const char* path) {
+             FILE* stream = platform::openFile(path, "r");
+             int error = errno;
+             if (stream)
+                 fclose(stream);
+             return std::make_pair(stream != nullptr, error);
+         }},
+        {"openFile rb",
+         [](const char* path) {
+             FILE* stream = platform::openFile(path, "rb");
+             int error = errno;
+             if (stream)
+                 fclose(stream);
+             return std::make_pair(stream != nullptr, error);
+         }},
+        {"readProtectedFile",
+         [](const char* path) {
+             std::string contents;
+             bool read = platform::readProtectedFile(path, 4096, contents);
+             return std::make_pair(read, errno);
+         }},
+    };
     for (const char* path : {"C:\\pipe.txt", "Z:\\dev\\zero"}) {
-        for (const char* mode : {"r", "rb"}) {
-            SCOPED_TRACE(std::string(path) + " " + mode);
-            auto opening = std::async(std::launch::async, [&] {
+        for (const auto& [name, reader] : readers) {
+            SCOPED_TRACE(std::string(path) + " " + name);
+            auto reading = std::async(std::launch::async, [&] {
                 errno = 0;
-                FILE* stream = platform::openFile(path, mode);
-                return std::make_pair(stream, errno);
+                return reader(path);
             });
-            if (opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
                 ADD_FAILURE() << "the open waits for a writer";
                 close(open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));  // lets it go on
             }
-            auto [stream, error] = opening.get();
-            EXPECT_EQ(stream, nullptr);
+            auto [opened, error] = reading.get();
+            EXPECT_FALSE(opened);
             EXPECT_EQ(error, EINVAL);
-            if (stream)
-                fclose(stream);
         }
     }
 }
