@@ -64,7 +64,9 @@ std::string toWindowsPath(std::string_view nativePath);
 // exists; a link is never followed) and "N" (not inherited: always so here).
 // Text mode writes every "\n" as "\r\n" and reads "\r\n" as "\n" (a lone "\r"
 // stays). Files are created with mode 0666 less the umask. Close with fclose.
-// Positions (ftell/fseek) are byte offsets in the file itself.
+// Positions (ftell/fseek) are byte offsets in the file itself. Reading ("r"
+// without "+") opens a regular file only (EINVAL for a pipe or a device) and
+// never waits for one: a path the programs read may name what others put there.
 FILE* openFile(const PathArg& path, const char* mode);
 
 // Whether a link at the end of a path is followed.

@@ -423,7 +423,9 @@ WaitOutcome waitWindowMessage(WindowMessage& message, uint32_t timeoutMs)
             int connection = acceptRequest(fds[i].fd, header, bytes.get(), kMaxCopyDataBytes);
             if (connection < 0)
                 continue;
-            if (header.window != handles[i]) {
+            // A copy-data message whose block did not come with it would
+            // hand the procedure another program's number as an address.
+            if (header.window != handles[i] || (header.message == kWindowCopyData && !header.hasCopyData)) {
                 close(connection);
                 continue;
             }
@@ -492,6 +494,10 @@ bool postWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, 
 SendOutcome sendWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam,
                               uint32_t timeoutMs, intptr_t* result)
 {
+    if (message == kWindowCopyData) {
+        errno = EINVAL;  // sendCopyData carries the block
+        return SendOutcome::NotDelivered;
+    }
     bool own = false;
     if (WindowProcedure procedure = procedureOf(window, &own); procedure && own) {
         intptr_t answer = procedure(window, message, wParam, lParam);

@@ -125,7 +125,10 @@ void postQuitMessage(int32_t exitCode);
 // must be sent. False when the window does not exist or its queue stays full.
 bool postWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
-// Sends a message and waits up to timeoutMs for the answer.
+// Sends a message and waits up to timeoutMs for the answer. Only number
+// parameters travel: a copy-data message goes by sendCopyData (NotDelivered,
+// EINVAL here). A receiver drops a copy-data message that came without its
+// block, so its procedure never reads another program's number as one.
 SendOutcome sendWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam,
                               uint32_t timeoutMs, intptr_t* result = nullptr);
 

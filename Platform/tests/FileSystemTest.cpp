@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -269,6 +272,56 @@ TEST_F(FileSystemTest, OpenFailures)
     EXPECT_EQ(platform::openFile(static_cast<const char*>(nullptr), "r"), nullptr);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(platform::openFile("D:\\f.txt", "w"), nullptr);
+}
+
+TEST_F(FileSystemTest, ReadingOpensOnlyAFileAndNeverWaits)
+{
+    // A pipe nobody writes would hold the open (and the program's thread)
+    // for good; a device would read without end.
+    const std::string pipe = inst.drive() + "/pipe.txt";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // Each reader: whether it opened or read anything, and errno.
+    using Reader = std::pair<bool, int> (*)(const char* path);
+    const std::pair<const char*, Reader> readers[] = {
+        {"openFile r",
+         [](const char* path) {
+             FILE* stream = platform::openFile(path, "r");
+             int error = errno;
+             if (stream)
+                 fclose(stream);
+             return std::make_pair(stream != nullptr, error);
+         }},
+        {"openFile rb",
+         [](const char* path) {
+             FILE* stream = platform::openFile(path, "rb");
+             int error = errno;
+             if (stream)
+                 fclose(stream);
+             return std::make_pair(stream != nullptr, error);
+         }},
+        {"readProtectedFile",
+         [](const char* path) {
+             std::string contents;
+             bool read = platform::readProtectedFile(path, 4096, contents);
+             return std::make_pair(read, errno);
+         }},
+    };
+    for (const char* path : {"C:\\pipe.txt", "Z:\\dev\\zero"}) {
+        for (const auto& [name, reader] : readers) {
+            SCOPED_TRACE(std::string(path) + " " + name);
+            auto reading = std::async(std::launch::async, [&] {
+                errno = 0;
+                return reader(path);
+            });
+            if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+                ADD_FAILURE() << "the open waits for a writer";
+                close(open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));  // lets it go on
+            }
+            auto [opened, error] = reading.get();
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(error, EINVAL);
+        }
+    }
 }
 
 TEST_F(FileSystemTest, ExclusiveCreateRefusesExistingFilesAndLinks)

@@ -428,6 +428,47 @@ TEST_F(WindowTest, SentAndPostedMessagesReachTheProcedureOnItsThread)
     EXPECT_FALSE(postWindowMessage(receiver.window(), kWindowUserMessage, 0, 0));
 }
 
+TEST_F(WindowTest, ACopyDataMessageReachesTheProcedureOnlyWithItsBlock)
+{
+    ReceiverThread receiver("Receiver");
+    ASSERT_NE(receiver.window(), kNoWindow);
+    // What a procedure would read as the block's address.
+    constexpr intptr_t kNoBlock = 0x10;
+
+    // As another program may write them: a copy-data message without a
+    // block, sent and posted.
+    std::string folder;
+    ASSERT_TRUE(window_detail::windowsFolder(folder));
+    for (window_detail::PacketKind kind : {window_detail::PacketKind::Send, window_detail::PacketKind::Post}) {
+        SCOPED_TRACE(static_cast<uint32_t>(kind));
+        const int64_t deadline = window_detail::monotonicMs() + kDefaultSendTimeoutMs;
+        int connection =
+            window_detail::connectEndpoint(window_detail::endpointPath(folder, receiver.window()), deadline);
+        ASSERT_GE(connection, 0);
+        window_detail::PacketHeader header;
+        header.kind = static_cast<uint32_t>(kind);
+        header.window = receiver.window();
+        header.message = kWindowCopyData;
+        header.lParam = kNoBlock;
+        ASSERT_TRUE(window_detail::writePacket(connection, header, nullptr, deadline));
+        window_detail::PacketHeader reply;
+        EXPECT_FALSE(window_detail::readReply(connection, reply, deadline));  // dropped: no "taken"
+        close(connection);
+    }
+
+    // Nor through the calls: copy-data is sent only with its block.
+    EXPECT_EQ(sendWindowMessage(receiver.window(), kWindowCopyData, 0, kNoBlock, kDefaultSendTimeoutMs),
+              SendOutcome::NotDelivered);
+    EXPECT_EQ(errno, EINVAL);
+
+    // The receiver goes on; none reached the procedure.
+    intptr_t result = 0;
+    EXPECT_EQ(sendWindowMessage(receiver.window(), kWindowUserMessage + 1, 2, 0, kDefaultSendTimeoutMs, &result),
+              SendOutcome::Answered);
+    EXPECT_EQ(result, 4);
+    EXPECT_EQ(seen_.count(kWindowCopyData), 0u);
+}
+
 TEST_F(WindowTest, QuitEndsTheLoopAndMessagesToOwnWindowsRunDirectly)
 {
     WindowHandle window = createWindow(kClass, "Own", false);

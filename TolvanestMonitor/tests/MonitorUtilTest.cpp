@@ -496,6 +496,25 @@ TEST_F(MonitorUtilTest, ComponentScanPassesOverPathsTooLongToHold)
     }
 }
 
+TEST_F(MonitorUtilTest, ComponentScanStaysInsideItsFolder)
+{
+    // A folder whose name holds a '\' would read as folders on the way once
+    // joined to its path: these climb out to a description file beside the
+    // scanned folder, and sort before the one component inside it.
+    ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(native("C:\\Other\\DisplayName.txt"), "Outsider"));
+    ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(native("C:\\Scan\\ZComp\\DisplayName.txt"), "Signer"));
+    ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(native("C:\\Scan\\ZComp\\Version.txt"), "1.2.3"));
+    for (const char* name : {"..\\Other", "A\\..\\..\\Other"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = native("C:\\Scan") + "/" + name;
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        componentList[0] = u'\0';
+        scanComponents(u"C:\\Scan");
+        EXPECT_EQ(std::u16string(componentList), u"Signer " + uiText(kTextVersionLabel) + u"1.2.3 \n");
+        ASSERT_EQ(rmdir(folder.c_str()), 0);
+    }
+}
+
 TEST_F(MonitorUtilTest, KeySequencesHoldAtMost63Codes)
 {
     enableLogging();
