@@ -160,6 +160,14 @@ protected:
     static bool trayIconShown() { return !platform::listNotifyIcons().empty(); }
     // The channel window of the monitor, or of the service (the fake runs).
     static bool listening(const char* channel) { return platform::findWindow(channel, nullptr) != platform::kNoWindow; }
+    // ... and its window takes session notices: a channel window registers
+    // for them only after it was created, and a lock broadcast in between
+    // would pass it by.
+    static bool takesSessionNotices(const char* channel)
+    {
+        platform::TopLevelWindow entry;
+        return platform::readTopLevelWindow(platform::findWindow(channel, nullptr), entry) && entry.sessionNotices;
+    }
 
     // Start-up has passed the tray window, the Keeper has launched the service
     // and runs the monitor's channel.
@@ -167,14 +175,16 @@ protected:
     {
         ASSERT_TRUE(eventually(trayIconShown)) << inst.logText();
         ASSERT_TRUE(inst.waitForStarts(starts)) << inst.journal();
-        ASSERT_TRUE(eventually([] { return listening(kMonitorChannel); })) << inst.logText();
+        ASSERT_TRUE(eventually([] { return takesSessionNotices(kMonitorChannel); })) << inst.logText();
         ASSERT_TRUE(inst.waitForMonitorLog("[Normal] IPC mode: ")) << inst.logText();
     }
 
-    // The fake service of the latest start listens on its channel.
+    // The fake service of the latest start listens on its channel and takes
+    // session notices.
     void waitUntilServiceListens()
     {
-        ASSERT_TRUE(eventually([] { return listening(kServiceChannel); })) << inst.journal() << inst.logText();
+        ASSERT_TRUE(eventually([] { return takesSessionNotices(kServiceChannel); }))
+            << inst.journal() << inst.logText();
     }
 
     // Quits the monitor through its channel window; its exit.
