@@ -238,6 +238,20 @@ bool runDel(const std::vector<std::string>& words, uint32_t& exitCode)
     return true;
 }
 
+// Whether the path itself is a link that stands for a folder: one to a folder,
+// or one whose target is missing (a link does not say what it was made for).
+// A link to a file is no folder.
+bool isFolderLink(const std::string& path)
+{
+    std::string native;
+    struct stat st {};
+    if (!toNativePath(path, native) || lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    if (stat(native.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    return errno == ENOENT;
+}
+
 bool runRmdir(const std::vector<std::string>& words, uint32_t& exitCode)
 {
     bool tree = false;
@@ -258,7 +272,11 @@ bool runRmdir(const std::vector<std::string>& words, uint32_t& exitCode)
     FileAttributes attributes;
     PathState state = queryPath(path, &attributes);
     bool ok;
-    if (state == PathState::NotFound) {
+    if (isFolderLink(path)) {
+        // The system removes a folder link itself, never what it points to: a
+        // link left in place of a folder the programs recreate goes with it.
+        ok = deleteFile(path);
+    } else if (state == PathState::NotFound) {
         errno = ENOENT;
         ok = false;
     } else if (state == PathState::Exists && !attributes.isDirectory) {

@@ -15,9 +15,11 @@
 //       only hidden ones (a hidden file's name starts with '.'), with /A all.
 //       Exit code 0, also when nothing matched; 1 when a file could not be deleted.
 //   rmdir | rd [/S] [/Q] <path>
-//       removes the folder (with /S everything in it). Exit code 0; 2 when it
-//       does not exist; 145 when it is not empty (without /S); 5 when access is
-//       denied; 1 otherwise.
+//       removes the folder (with /S everything in it). A link to a folder (or
+//       one whose target is missing) is removed itself, never what it points
+//       to; a link to a file is no folder. Exit code 0; 2 when it does not
+//       exist; 145 when it is not empty (without /S); 5 when access is denied;
+//       1 otherwise.
 //   break > <path>
 //       creates the file empty or empties it. Exit code 0; 1 when it fails.
 //   netstat -n -a [| find "<text>"] [> <path>]

@@ -321,6 +321,9 @@ void initSessions(const char16_t* dataFolder, const char16_t* programFolder)
         clearValueEntry(i);
 
     std::u16string versionFile = data + u"\\" + platform::utf16Of(kServiceVersionFileName);
+    // Written new at every start: what stands in its place (a link left there,
+    // say) is removed, never written through.
+    platform::deleteFile(versionFile);
     if (!isExistingFile(versionFile.c_str())) {
         std::u16string command = u"break>\"" + versionFile + u"\"";
         runHiddenCommand(command.c_str());

@@ -174,13 +174,29 @@ TEST_F(CommandRunnerTest, RmdirRemovesTheSessionTree)
     EXPECT_EQ(run("cmd /c rd " + tree), 0);
     EXPECT_FALSE(exists(tree));
 
-    // A file is no folder; a link to a folder is not followed.
+    // A file is no folder, nor is a link to one.
     touch(data_ + "\\file");
     EXPECT_EQ(run("cmd /c rmdir /s /q " + data_ + "\\file"), 1);
+    fs::create_symlink(installation_.native(data_ + "\\file"), installation_.native(data_ + "\\filelink"));
+    EXPECT_EQ(run("cmd /c rmdir /s /q " + data_ + "\\filelink"), 1);
+    EXPECT_TRUE(exists(data_ + "\\filelink"));
+}
+
+// A link to a folder is removed itself, with or without /S, as the system
+// removes a folder link; the folder it points to keeps all it holds.
+TEST_F(CommandRunnerTest, RmdirRemovesAFolderLinkNotWhatItPointsTo)
+{
     touch(data_ + "\\target\\keep");
-    fs::create_directory_symlink(installation_.native(data_ + "\\target"), installation_.native(data_ + "\\link"));
-    run("cmd /c rmdir /s /q " + data_ + "\\link");
+    const std::string link = data_ + "\\link";
+    for (const char* target : {"target", "missing"}) {
+        for (const char* options : {"/s /q", "", "/q"}) {
+            fs::create_directory_symlink(installation_.native(data_ + "\\" + target), installation_.native(link));
+            ASSERT_EQ(run("cmd /c rmdir " + std::string(options) + " \"" + link + "\""), 0) << target << options;
+            ASSERT_FALSE(exists(link)) << target << options;
+        }
+    }
     EXPECT_TRUE(exists(data_ + "\\target\\keep"));
+    EXPECT_FALSE(exists(data_ + "\\missing"));
 }
 
 TEST_F(CommandRunnerTest, NetstatThroughFindIntoAFile)

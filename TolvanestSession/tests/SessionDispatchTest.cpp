@@ -629,6 +629,65 @@ TEST_F(SessionTest, StartUpWritesTheVersionFileAndRecreatesPrivateSessionFolders
         EXPECT_EQ(sessionTable.SessionAgeTable[i], -1);
 }
 
+// A link that someone left in the data folder in place of the session tree or
+// the version file: start-up makes its own folder and file there and never
+// writes, loads or deletes through the link.
+struct PlantedLink {
+    const char* name;   // in the data folder
+    bool toFolder;      // the link points to a folder (else to a file)
+    bool targetExists;  // what it points to is there
+};
+
+class PlantedLinkTest : public SessionTest, public ::testing::WithParamInterface<PlantedLink> {};
+
+TEST_P(PlantedLinkTest, StartUpNeverWorksThroughIt)
+{
+    const PlantedLink& link = GetParam();
+    releaseAllSessions();
+    const std::string planted = dataFolder() + "/" + link.name;
+    fs::remove_all(planted);
+    const std::string outside = inst.root() + "/outside";
+    const std::string target = outside + "/target";
+    fs::create_directories(outside);
+    if (link.targetExists) {
+        if (link.toFolder)
+            fs::create_directories(target);
+        else
+            ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(target, "someone's file"));
+    }
+    if (link.toFolder)
+        fs::create_directory_symlink(target, planted);
+    else
+        fs::create_symlink(target, planted);
+
+    startSessions();
+    ASSERT_EQ(dispatch(opening("Echo", {{"SessionId", "linked"}})).reply, opened({{"result", "0"}}));
+
+    EXPECT_FALSE(fs::is_symlink(planted));
+    if (link.toFolder) {
+        EXPECT_TRUE(fs::is_directory(planted));
+        EXPECT_TRUE(fs::exists(sessionCopy(0)));
+    } else {
+        EXPECT_EQ(tolvanest_test::TestInstallation::readFile(planted), "Tolvanest version=1.0.23.0510");
+    }
+    // What the link pointed to is as it was.
+    if (!link.targetExists)
+        EXPECT_FALSE(fs::exists(target));
+    else if (link.toFolder)
+        EXPECT_TRUE(fs::is_empty(target));
+    else
+        EXPECT_EQ(tolvanest_test::TestInstallation::readFile(target), "someone's file");
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, PlantedLinkTest,
+                         ::testing::Values(PlantedLink{"Tempfile", true, true}, PlantedLink{"Tempfile", true, false},
+                                           PlantedLink{"VellacorTolvanestMainVersion", false, true},
+                                           PlantedLink{"VellacorTolvanestMainVersion", false, false}),
+                         [](const ::testing::TestParamInfo<PlantedLink>& info) {
+                             return std::string(info.param.toFolder ? "SessionTree" : "VersionFile") +
+                                    (info.param.targetExists ? "ToExisting" : "ToMissing");
+                         });
+
 TEST_F(SessionTest, StartUpDrawsANewValueStoreKey)
 {
     uint8_t before[32];
