@@ -274,6 +274,16 @@ TEST_F(FileSystemTest, OpenFailures)
     EXPECT_EQ(platform::openFile("D:\\f.txt", "w"), nullptr);
 }
 
+// Whether openFile opened the path in the mode, and errno after it.
+std::pair<bool, int> openedAs(const char* path, const char* mode)
+{
+    FILE* stream = platform::openFile(path, mode);
+    int error = errno;
+    if (stream)
+        fclose(stream);
+    return {stream != nullptr, error};
+}
+
 TEST_F(FileSystemTest, ReadingOpensOnlyAFileAndNeverWaits)
 {
     // A pipe nobody writes would hold the open (and the program's thread)
@@ -283,22 +293,8 @@ TEST_F(FileSystemTest, ReadingOpensOnlyAFileAndNeverWaits)
     // Each reader: whether it opened or read anything, and errno.
     using Reader = std::pair<bool, int> (*)(const char* path);
     const std::pair<const char*, Reader> readers[] = {
-        {"openFile r",
-         [](const char* path) {
-             FILE* stream = platform::openFile(path, "r");
-             int error = errno;
-             if (stream)
-                 fclose(stream);
-             return std::make_pair(stream != nullptr, error);
-         }},
-        {"openFile rb",
-         [](const char* path) {
-             FILE* stream = platform::openFile(path, "rb");
-             int error = errno;
-             if (stream)
-                 fclose(stream);
-             return std::make_pair(stream != nullptr, error);
-         }},
+        {"openFile r", [](const char* path) { return openedAs(path, "r"); }},
+        {"openFile rb", [](const char* path) { return openedAs(path, "rb"); }},
         {"readProtectedFile",
          [](const char* path) {
              std::string contents;
