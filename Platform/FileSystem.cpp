@@ -222,26 +222,23 @@ FILE* openWithMode(const PathArg& path, const char* mode, bool protectedOnly, bo
         flags |= O_EXCL | O_NOFOLLOW;
     if (!followLinks)
         flags |= O_NOFOLLOW;
-    // Reading takes a file only: a pipe nobody writes would hold the open
-    // for good, a device would read without end.
-    const bool reading = mode[0] == 'r' && !plus;
-    int fd = ::open(native.c_str(), reading ? flags | O_NONBLOCK : flags, 0666);
-    if (fd < 0)
-        return nullptr;
     struct stat st {};
-    int err = 0;
-    if (fstat(fd, &st) != 0)
-        err = errno;
-    else if (S_ISDIR(st.st_mode))
-        err = EISDIR;
-    else if (reading && !S_ISREG(st.st_mode))
-        err = EINVAL;
-    else if (reading && fcntl(fd, F_SETFL, 0) != 0)  // blocking reads again
-        err = errno;
-    if (err) {
-        ::close(fd);
-        errno = err;
-        return nullptr;
+    int fd = -1;
+    if (mode[0] == 'r' && !plus) {
+        // Reading takes a regular file only, and never waits in the open.
+        fd = detail::openRegularFile(native.c_str(), flags, st);
+        if (fd < 0)
+            return nullptr;
+    } else {
+        fd = ::open(native.c_str(), flags, 0666);
+        if (fd < 0)
+            return nullptr;
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+            ::close(fd);
+            errno = err;
+            return nullptr;
+        }
     }
     if (protectedOnly && !isProtectedSettings(st)) {
         ::close(fd);
@@ -335,23 +332,14 @@ bool readProtected(const PathArg& path, size_t maxBytes, std::string& contents, 
     std::string native;
     if (!nativePathOf(path, native))
         return false;
-    // Not waiting in the open: a pipe nobody writes would hold it for good.
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == LinkPolicy::Refuse ? O_NOFOLLOW : 0);
-    int fd = ::open(native.c_str(), flags);
+    struct stat st {};
+    int fd = detail::openRegularFile(native.c_str(),
+                                     O_RDONLY | O_CLOEXEC | (links == LinkPolicy::Refuse ? O_NOFOLLOW : 0), st);
     if (fd < 0)
         return false;
-    struct stat st {};
     int error = 0;
-    if (fstat(fd, &st) != 0)
-        error = errno;
-    else if (S_ISDIR(st.st_mode))
-        error = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        error = EINVAL;  // a pipe or a device: no settings file
-    else if (!isProtectedSettings(st))
+    if (!isProtectedSettings(st))
         error = EACCES;
-    else if (fcntl(fd, F_SETFL, 0) != 0)  // blocking reads again
-        error = errno;
     else
         error = readAllWiped(fd, static_cast<size_t>(st.st_size), maxBytes, contents);
     ::close(fd);

@@ -15,6 +15,28 @@
 
 namespace platform::detail {
 
+int openRegularFile(const char* nativePath, int flags, struct stat& st)
+{
+    int fd = ::open(nativePath, flags | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 bool readWholeDescriptor(int fd, std::string& out, size_t maxBytes)
 {
     out.clear();

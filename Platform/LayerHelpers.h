@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,14 @@ bool readWholeDescriptor(int fd, std::string& out, size_t maxBytes = SIZE_MAX);
 // readWholeDescriptor on the file at a native path; false (errno, `out`
 // empty) when it cannot be opened.
 bool readWholeFile(const char* nativePath, std::string& out, size_t maxBytes = SIZE_MAX);
+
+// Opens the regular file at a native path to read it (flags: O_RDONLY,
+// O_CLOEXEC and whatever else the caller wants, O_NOFOLLOW say) and fills
+// `st`. The open never waits: a pipe nobody writes would hold it for good,
+// and a device would read without end, so anything but a regular file is
+// refused (EISDIR for a folder, EINVAL otherwise). Reads on the descriptor
+// wait as usual. -1 (errno) when it cannot be had.
+int openRegularFile(const char* nativePath, int flags, struct stat& st);
 
 // Opens a file the runtime folder keeps for this user (created 0600 when
 // flags hold O_CREAT): never through a link, and only a regular file of this
