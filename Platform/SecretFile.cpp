@@ -21,20 +21,12 @@ char* readSecretFile(const PathArg& path, size_t maxBytes, size_t* length)
     if (!nativePathOf(path, native))
         return nullptr;
 
-    int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    struct stat st {};
+    int fd = detail::openRegularFile(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, st);
     if (fd < 0)
         return nullptr;
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return nullptr;
-    }
     int refusal = 0;
-    if (!S_ISREG(st.st_mode))
-        refusal = EINVAL;
-    else if (st.st_uid != detail::effectiveUserId() || (st.st_mode & 07777) != 0600)
+    if (st.st_uid != detail::effectiveUserId() || (st.st_mode & 07777) != 0600)
         refusal = EACCES;
     else if (static_cast<unsigned long long>(st.st_size) > maxBytes)
         refusal = EFBIG;

@@ -17,7 +17,9 @@ namespace platform {
 //   ENOENT   the file (or a folder on the way) does not exist
 //   EACCES   not owned by this user, or permissions other than 0600
 //   ELOOP    the path is a symbolic link
-//   EINVAL   not a regular file, or no native path
+//   EISDIR   a folder
+//   EINVAL   anything else but a regular file (a pipe or a device: the open
+//            never waits for one), or no native path
 //   EFBIG    larger than maxBytes
 //   others   the open or read failure
 char* readSecretFile(const PathArg& path, size_t maxBytes, size_t* length = nullptr);

@@ -2,6 +2,7 @@
 // with text-mode line ends, lookups that tell "not found" from other failures,
 // folders, deletion of trees without following links, exclusive copies.
 #include "Platform/FileSystem.h"
+#include "Platform/SecretFile.h"
 
 #include "tests/support/TestInstallation.h"
 
@@ -300,6 +301,13 @@ TEST_F(FileSystemTest, ReadingOpensOnlyAFileAndNeverWaits)
              std::string contents;
              bool read = platform::readProtectedFile(path, 4096, contents);
              return std::make_pair(read, errno);
+         }},
+        {"readSecretFile",
+         [](const char* path) {
+             char* secret = platform::readSecretFile(path, 4096);
+             int error = errno;
+             free(secret);
+             return std::make_pair(secret != nullptr, error);
          }},
     };
     for (const char* path : {"C:\\pipe.txt", "Z:\\dev\\zero"}) {
