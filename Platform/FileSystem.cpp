@@ -602,7 +602,7 @@ bool listFolderFiles(const PathArg& folder, std::vector<std::string>& names)
     bool whole = detail::listFolder(native.c_str(), listed);
     int err = errno;
     for (const detail::ListedEntry& entry : listed)
-        if (S_ISREG(entry.type))
+        if (S_ISREG(entry.type) && detail::isWindowsName(entry.name))
             names.push_back(entry.name);
     errno = err;
     return whole;

@@ -151,8 +151,10 @@ bool copyFileExclusive(const PathArg& from, const PathArg& to);
 bool fileSize(const PathArg& path, uint64_t& size);
 
 // Names of the regular files directly in a folder (not of folders, links or
-// other entries; links are never followed), in no particular order. False
-// when the folder cannot be read (names then holds what was listed so far).
+// other entries; links are never followed; not names holding a '\', which a
+// Windows-shaped path would read as folders on the way), in no particular
+// order. False when the folder cannot be read (names then holds what was
+// listed so far).
 bool listFolderFiles(const PathArg& folder, std::vector<std::string>& names);
 
 }  // namespace platform

@@ -19,7 +19,7 @@ bool listFolderEntries(const PathArg& folder, std::vector<FolderEntry>& entries)
     bool whole = detail::listFolder(native.c_str(), listed);
     int saved = errno;
     for (const detail::ListedEntry& entry : listed)
-        if (S_ISREG(entry.type) || S_ISDIR(entry.type))
+        if ((S_ISREG(entry.type) || S_ISDIR(entry.type)) && detail::isWindowsName(entry.name))
             entries.push_back({entry.name, S_ISDIR(entry.type)});
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });

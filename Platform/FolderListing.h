@@ -16,11 +16,11 @@ struct FolderEntry {
 };
 
 // The regular files and folders directly in a folder (Windows-shaped or native
-// path), sorted by name (byte order), without "." and "..". Links and other
-// entries are left out and never followed, so a walk down the folders cannot
-// loop or leave the tree, as long as it passes over names that hold a '\'
-// (no Windows name does): joined to a Windows-shaped path, such a name reads
-// as folders on the way. False (errno) when the folder cannot be read;
+// path), sorted by name (byte order), without "." and "..". Links, other
+// entries and names holding a '\' (no Windows name does; joined to a
+// Windows-shaped path, such a name reads as folders on the way) are left out
+// and never followed, so a walk down the folders cannot loop or leave the
+// tree. False (errno) when the folder cannot be read;
 // `entries` then holds what was listed so far, sorted.
 bool listFolderEntries(const PathArg& folder, std::vector<FolderEntry>& entries);
 

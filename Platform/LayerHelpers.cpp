@@ -170,6 +170,8 @@ bool readFolderEntries(DIR* dir, std::vector<ListedEntry>& entries)
     return errno == 0;
 }
 
+bool isWindowsName(const std::string& name) { return name.find('\\') == std::string::npos; }
+
 bool listFolder(const char* nativePath, std::vector<ListedEntry>& entries)
 {
     entries.clear();

@@ -59,6 +59,12 @@ struct ListedEntry {
 // cannot be told is 0, not a failure.
 bool readFolderEntries(DIR* dir, std::vector<ListedEntry>& entries);
 
+// Whether a native name can be joined to a Windows-shaped path: not one
+// holding '\', which such a path reads as folders on the way (it could lead
+// out of the folder, or back into it). No Windows name holds one; the
+// listings the programs walk leave such names out.
+bool isWindowsName(const std::string& name);
+
 // readFolderEntries on the folder at a native path (links followed); false
 // (errno) when it cannot be opened or read.
 bool listFolder(const char* nativePath, std::vector<ListedEntry>& entries);

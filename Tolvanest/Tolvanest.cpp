@@ -78,8 +78,7 @@ int deleteDllFilesIn(const std::string& folder)
     platform::listFolderFiles(folder, names);  // a missing folder holds nothing
     int deleted = 0;
     for (const std::string& name : names) {
-        // A '\' in a native name would read as a folder on the way.
-        if (!endsWithDll(name) || name.find('\\') != std::string::npos)
+        if (!endsWithDll(name))
             continue;
         const std::string path = folder + "\\" + name;
         if (platform::deleteFile(path)) {

@@ -86,10 +86,6 @@ void scanComponents(const char16_t* dirn)
     std::vector<platform::FolderEntry> entries;
     platform::listFolderEntries(dirn, entries);  // what could be listed
     for (const platform::FolderEntry& entry : entries) {
-        // A '\' in a native name would read as folders on the way: it could
-        // lead out of the folder, or back into it time and again.
-        if (entry.name.find('\\') != std::string::npos)
-            continue;
         const std::u16string full = std::u16string(dirn) + u"\\" + platform::utf16Of(entry.name);
         // A path too long for the buffer is passed over: cut short, it would
         // name another entry, such as the folder being listed, and the walk

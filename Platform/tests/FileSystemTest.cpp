@@ -479,6 +479,8 @@ TEST_F(FileSystemTest, ListFolderFilesNamesOnlyRegularFiles)
     ASSERT_TRUE(TestInstallation::writeFile(inst.drive() + "/list/sub/inner.dll", "x"));
     ASSERT_TRUE(TestInstallation::writeFile(inst.root() + "/outside.dll", "x"));
     ASSERT_EQ(symlink((inst.root() + "/outside.dll").c_str(), (inst.drive() + "/list/link.dll").c_str()), 0);
+    // A Windows-shaped path would read this name as folders on the way.
+    ASSERT_TRUE(TestInstallation::writeFile(inst.drive() + "/list/..\\outside.dll", "x"));
 
     std::vector<std::string> names;
     ASSERT_TRUE(platform::listFolderFiles("C:\\list", names));

@@ -36,6 +36,9 @@ TEST(FolderListingTest, FilesAndFoldersSortedWithoutLinksOrOtherEntries)
     ASSERT_EQ(symlink((folder + "/A.txt").c_str(), (folder + "/link.txt").c_str()), 0);
     ASSERT_EQ(symlink("/nowhere", (folder + "/dangling").c_str()), 0);
     ASSERT_EQ(mkfifo((folder + "/pipe").c_str(), 0600), 0);
+    // Names a Windows-shaped path would read as folders on the way.
+    ASSERT_EQ(mkdir((folder + "/..\\Other").c_str(), 0700), 0);
+    ASSERT_TRUE(tolvanest_test::TestInstallation::writeFile(folder + "/a\\b.txt", "x"));
 
     const std::vector<std::string> expected = {".hidden", "A.txt", "Nested/", "b DisplayName.txt", "empty/"};
     std::vector<FolderEntry> entries;
