@@ -321,13 +321,12 @@ void initSessions(const char16_t* dataFolder, const char16_t* programFolder)
         clearValueEntry(i);
 
     std::u16string versionFile = data + u"\\" + platform::utf16Of(kServiceVersionFileName);
-    // Written new at every start: what stands in its place (a link left there,
-    // say) is removed, never written through.
+    // Made new at every start: what stands in its place (a link left there,
+    // say) is removed, never written through, so the file is always missing
+    // here and made empty before it is written.
     platform::deleteFile(versionFile);
-    if (!isExistingFile(versionFile.c_str())) {
-        std::u16string command = u"break>\"" + versionFile + u"\"";
-        runHiddenCommand(command.c_str());
-    }
+    const std::u16string command = u"break>\"" + versionFile + u"\"";
+    runHiddenCommand(command.c_str());
     FILE* file = platform::openFile(versionFile, "w");
     if (file) {
         std::fputs(kServiceVersionFileText, file);
