@@ -1,6 +1,6 @@
 // Text and conversion utilities as the service and the adapter build them:
 // heap texts and bounded copies, conversions, numbers and their per-thread
-// error word, replace-all, splitting, Base64, unescaping, hex, versions and
+// error word, replace-all, splitting, Base64, unescaping, hex, versions,
 // the one-key JSON lookup.
 #include "TolvanestUtil/Tool.h"
 
@@ -75,6 +75,25 @@ TEST_F(ToolTest, AllocZeroedFillsReusedBlocks)
             nonZero += block.get()[i] != '\0';
         EXPECT_EQ(nonZero, 0u);
     }
+}
+
+TEST_F(ToolTest, FailedAllocationIsLoggedAndGivesNull)
+{
+    enableLogging();
+    fault_test::injectFailure(fault_test::FaultSite::Heap, 0);
+    EXPECT_EQ(allocZeroed(16), nullptr);
+    // A copy that cannot be made is reported twice: by the allocation, then by the copy.
+    fault_test::injectFailure(fault_test::FaultSite::Heap, 0);
+    EXPECT_EQ(dupString("copy me"), nullptr);
+    fault_test::clearFailures();
+    auto texts = loggedTexts();
+    ASSERT_EQ(texts.size(), 6u);
+    for (size_t i = 0; i < texts.size(); i += 2) {
+        EXPECT_EQ(texts[i], "[T][Error] Memory allocate fail at file: Tool.cpp") << i;
+        EXPECT_EQ(texts[i + 1].rfind("[T][Error] Memory allocate fail at line: ", 0), 0u) << texts[i + 1];
+    }
+    EXPECT_EQ(texts[1], texts[3]);  // both from allocZeroed
+    EXPECT_NE(texts[3], texts[5]);  // then from dupString
 }
 
 TEST_F(ToolTest, Duplicates)
