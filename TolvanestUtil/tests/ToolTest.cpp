@@ -1,9 +1,10 @@
 // Text and conversion utilities as the service and the adapter build them:
 // heap texts and bounded copies, conversions, numbers and their per-thread
 // error word, replace-all, splitting, Base64, unescaping, hex, versions,
-// the one-key JSON lookup.
+// the one-key JSON lookup, and each of them when memory runs out.
 #include "TolvanestUtil/Tool.h"
 
+#include "Platform/WideText.h"
 #include "TolvanestUtil/tests/FrontLogFixture.h"
 #include "tests/support/FaultInjection.h"
 
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -589,6 +591,64 @@ TEST(JsonLookup, Table)
         many += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":\"v\"";
     many += "}";
     EXPECT_EQ(getJsonValueByKey(many.c_str(), "k0"), nullptr);
+}
+
+// ---- when memory runs out ---------------------------------------------------------------
+
+// Each heap text operation swept with each of its allocations failing in turn:
+// it gives its whole result or its failure result (null, or 61001 for a
+// version comparison), never a part, and leaves nothing behind.
+TEST(ToolMemorySweep, HeapTextsAreWholeOrNone)
+{
+    auto text = [](char* result) { return str(Text(result)); };
+    auto wide = [](char16_t* result) {
+        WideText owned(result);
+        return owned ? platform::utf8Of(owned.get()) : std::string("(null)");
+    };
+    auto pieces = [](char** result) {
+        if (!result)
+            return std::string("(null)");
+        std::string joined;
+        for (const std::string& piece : takePieces(result))
+            joined += "[" + piece + "]";
+        return joined;
+    };
+    unsigned char digest[64];
+    for (int i = 0; i < 64; ++i)
+        digest[i] = static_cast<unsigned char>(i);
+    const struct {
+        const char* name;
+        std::function<std::string()> call;
+        std::string whole;
+        std::string failed;
+    } cases[] = {
+        {"dupString", [&] { return text(dupString("copy me")); }, "copy me", "(null)"},
+        {"dupWideString", [&] { return wide(dupWideString(u"wide")); }, "wide", "(null)"},
+        {"getSubString", [&] { return text(getSubString("hello", 1, 4)); }, "ell", "(null)"},
+        {"copyToLower", [&] { return text(copyToLower("MiXeD")); }, "mixed", "(null)"},
+        {"padLeft", [&] { return text(padLeft("abc")); }, std::string(13, ' ') + "abc", "(null)"},
+        {"replaceAll", [&] { return text(replaceAll("a.b.c", ".", "::")); }, "a::b::c", "(null)"},
+        {"replaceAllWide", [&] { return wide(replaceAllWide(u"Main.exe", u".exe", u"")); }, "Main", "(null)"},
+        {"splitString", [&] { return pieces(splitString("1,2,", ",")); }, "[1][2][]", "(null)"},
+        {"base64Encode", [&] { return text(base64Encode("foobar")); }, "Zm9vYmFy", "(null)"},
+        {"urlBase64Decode", [&] { return text(urlBase64Decode("Zm9v%3D")); }, "foo", "(null)"},
+        {"unescapeJsonText", [&] { return text(unescapeJsonText(R"(a\nb)")); }, "a\nb", "(null)"},
+        {"hexDecode", [&] { return text(reinterpret_cast<char*>(hexDecode("4a4B"))); }, "JK", "(null)"},
+        {"hexEncodeUpper", [&] { return text(hexEncodeUpper(digest)).substr(0, 8); }, "00010203", "(null)"},
+        {"compareVersion", [&] { return std::to_string(compareVersion("1.0.23.0510", "1,0,23,510")); }, "0", "61001"},
+        {"getJsonValueByKey", [&] { return text(getJsonValueByKey(R"({"From":"say \"hi\""})", "from")); }, "say \"hi\"",
+         "(null)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long failedRuns = fault_test::sweepFailures(fault_test::FaultSite::Heap, [&](long after) {
+            std::string result = c.call();
+            bool failed = fault_test::injectedFailures(fault_test::FaultSite::Heap) > 0;
+            EXPECT_EQ(result, failed ? c.failed : c.whole) << "after " << after;
+        });
+        EXPECT_GT(failedRuns, 0);
+    }
+    EXPECT_FALSE(fault_test::heapLeaked());
 }
 
 }  // namespace
