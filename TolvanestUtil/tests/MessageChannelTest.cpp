@@ -462,12 +462,27 @@ TEST_F(ChannelTest, SessionLockWithoutAFlagRunsFinal)
     IpcCallbacks.final = onFinal;
     WindowReceiver receiver(kChannel);
     ASSERT_NE(receiver.window(), platform::kNoWindow);
-    for (uint32_t code : {platform::kSessionLock, platform::kSessionConsoleDisconnect,
-                          platform::kSessionRemoteDisconnect, platform::kSessionUnlock}) {
-        platform::broadcastSessionNotice(code);
+    // As the service registers it: a lock or a disconnect runs final; an
+    // unlock, a connect, a logon or a logoff only logs.
+    struct Case {
+        uint32_t code;
+        bool runsFinal;
+    } cases[] = {
+        {platform::kSessionLock, true},
+        {platform::kSessionConsoleDisconnect, true},
+        {platform::kSessionRemoteDisconnect, true},
+        {platform::kSessionUnlock, false},
+        {platform::kSessionConsoleConnect, false},
+        {platform::kSessionRemoteConnect, false},
+        {platform::kSessionLogon, false},
+        {platform::kSessionLogoff, false},
+    };
+    for (const Case& c : cases) {
+        int before = finalCalls;
+        EXPECT_EQ(platform::broadcastSessionNotice(c.code), 1);
+        receiver.sync();
+        EXPECT_EQ(finalCalls, before + (c.runsFinal ? 1 : 0)) << c.code;
     }
-    receiver.sync();
-    EXPECT_EQ(finalCalls, 3);
 }
 
 TEST_F(ChannelTest, SecondReceiverOnTheSameChannelGetsNoWindow)

@@ -1,11 +1,13 @@
 // The message itself: known hashes, the replay window and the other
 // verification rules (with the clock replaced), parsing and formatting the
-// wire text, and the message constant setting file.
+// wire text, reading a message without memory, and the message constant
+// setting file.
 #include "TolvanestUtil/Message.h"
 
 #include "Platform/TestHooks.h"
 #include "TolvanestUtil/Tool.h"
 #include "TolvanestUtil/tests/FrontLogFixture.h"
+#include "tests/support/FaultInjection.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -290,6 +293,34 @@ TEST_F(MessageTest, MessageTheMonitorBuildsVerifies)
     EXPECT_TRUE(verifyMessage(received));
     freeMessage(received);
     EXPECT_STREQ(text, kSampleServiceText);
+    free(text);
+}
+
+// A receiver that runs out of memory while it reads a message never takes it:
+// each heap allocation of taking the copy-data block, parsing and verifying
+// fails in turn, and the message does not verify; nothing is left allocated.
+TEST_F(MessageTest, MessageReadWithoutMemoryNeverVerifies)
+{
+    TolvanestMessage* made = makeIPCMessage(kMonitorSenderName, "VellacorTolvanestMain.exe", kInstructionStart, "note");
+    ASSERT_NE(made, nullptr);
+    char* text = formatIPCMessage(made);
+    freeMessage(made);
+    ASSERT_NE(text, nullptr);
+    platform::CopyData data;
+    data.tag = 0;
+    data.size = static_cast<uint32_t>(strlen(text) + 1);
+    data.bytes = text;
+
+    const long failedRuns = fault_test::sweepFailures(platform::FaultSite::Heap, [&](long after) {
+        TolvanestMessage* received = parseCopyDataMessage(&data);
+        const bool verified = verifyMessage(received);
+        const bool failed = fault_test::injectedFailures(platform::FaultSite::Heap) > 0;
+        EXPECT_EQ(verified, !failed) << "after " << after;
+        freeMessage(received);
+    });
+    // The block, six values, four time pieces, the padded time and the hash.
+    EXPECT_GE(failedRuns, 13);
+    EXPECT_FALSE(fault_test::heapLeaked());
     free(text);
 }
 

@@ -250,6 +250,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServiceRestartNote,
                                            RestartNoteCase{"FourthAttempt", {"3"}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- instructions the service does not act on -----------------------------------------------
+
+TEST(ServiceChannel, StartStopAndRestartAreOnlyLoggedByEitherPath)
+{
+    ServiceUnderTest service;
+    ASSERT_TRUE(service.startServing()) << service.outputText();
+    const std::string session = service.openSession();
+    ASSERT_FALSE(session.empty());
+
+    struct Instruction {
+        const char* name;
+        const char* lockModeLine;
+        const char* missingLine;
+    } instructions[] = {
+        {kInstructionStart, "IPC Message Lock Mode: Recivie start message", "No start function"},
+        {kInstructionStop, "IPC Message Lock Mode: Recivie stop message", "No stop function"},
+        {kInstructionRestart, "IPC Message Lock Mode: Recivie restart message", "No restart function"},
+    };
+    std::vector<std::string> expected;
+    // The window path: the send returns once the service has handled it.
+    for (const Instruction& instruction : instructions) {
+        ASSERT_TRUE(sendIPCMsgByWindow(kChannel, instruction.name)) << instruction.name;
+        expected.push_back(std::string("Receive message: ") + instruction.name);
+        expected.push_back(instruction.missingLine);
+    }
+    // Lock mode: a 100 ms hold against a poll every 50 ms, held again should a
+    // busy machine keep the poller from looking in time.
+    for (const Instruction& instruction : instructions) {
+        bool taken = false;
+        for (int attempt = 0; attempt < 20 && !taken; ++attempt) {
+            ASSERT_TRUE(sendIPCMsgByLockMode(kChannel, instruction.name)) << instruction.name;
+            taken = service.waitForLog(instruction.lockModeLine, 1, 3);
+        }
+        ASSERT_TRUE(taken) << instruction.name << "\n" << service.logText();
+        ASSERT_TRUE(service.waitForLogAfter(instruction.lockModeLine, instruction.missingLine));
+        expected.push_back(instruction.lockModeLine);
+        expected.push_back(instruction.missingLine);
+    }
+
+    // Nothing ran: the service goes on serving its session and has not cleaned up.
+    const std::string log = service.logText();
+    EXPECT_TRUE(inOrder(log, expected));
+    for (const char* ran : {"Execute start function", "Execute stop function", "Execute restart function",
+                            "Execute final function", "[TolvanestFinal]"})
+        EXPECT_EQ(countOf(log, ran), 0u) << ran;
+    EXPECT_TRUE(service.running());
+    const HttpsReply echo = service.post(0, false, {{"FunctionName", "Echo"}, {"SessionId", session}});
+    std::map<std::string, std::string> values;
+    ASSERT_TRUE(replyValues(echo, values)) << echo.error << echo.body;
+    EXPECT_EQ(values["result"], "0");
+    EXPECT_EQ(service.adapterCopies().size(), 1u);
+
+    sendSuicideByWindow();
+    expectCleanExit(service);
+}
+
 // ---- the final clean-up ------------------------------------------------------------------
 
 enum class FinalRoad {
