@@ -488,6 +488,55 @@ TEST_F(AdapterEntryTest, MissingArgumentsAnswerTheEmptyTextWithoutInitialising)
     EXPECT_FALSE(componentInterface);
 }
 
+// What an export was not given is answered and named in the log (of a copy
+// whose log is set up; before its first initialisation it has none).
+TEST_F(AdapterEntryTest, WhatAnExportWasNotGivenIsLogged)
+{
+    ASSERT_EQ(callByIndex(-1, "v"), "1,1,20,1105");
+    auto map = requestMap("{\"TolvanestFunctionIndex\": \"-1\"}");
+    struct NotGivenCase {
+        const char* name;
+        std::function<char*()> call;
+        const char* expected;
+        std::vector<std::string> logged;  // in this order
+    };
+    const NotGivenCase cases[] = {
+        {"no request text",
+         [] { return callMethod(nullptr); },
+         "",
+         {"Into adapter: VellacorCAPIATLAdapter",
+          "Adatper compile date: ", "Adatper compile time: ", "Parameter JSONObj is null at AdapterProject.cpp "}},
+        {"a request text that does not parse",
+         [] { return callMethod("{\"FunctionName\": \"Tolvanest_GetVersion\""); },
+         "",
+         {"Into adapter: VellacorCAPIATLAdapter", "Memory allocate fail at file: AdapterProject.cpp",
+          "Memory allocate fail at line: "}},
+        {"no FunctionName in the request text",
+         [] { return callMethod("{\"a\": \"1\"}"); },
+         "61005",
+         {"Into adapter: VellacorCAPIATLAdapter", "= DISPLAY PARAMETER", "] a: 1", "Function name is null"}},
+        {"no map",
+         [] { return callJsonMapMethod(nullptr, "Tolvanest_GetVersion"); },
+         "",
+         {"Into json map adapter: VellacorCAPIATLAdapter", "Parameter JsonMap is null at AdapterProject.cpp "}},
+        {"no function name",
+         [&map] { return callJsonMapMethod(map.get(), nullptr); },
+         "",
+         {"Into json map adapter: VellacorCAPIATLAdapter", "Parameter FunctionName is null at AdapterProject.cpp "}},
+    };
+    for (const NotGivenCase& c : cases) {
+        markLog();
+        EXPECT_EQ(text(c.call()), c.expected) << c.name;
+        const std::string log = logged();
+        size_t at = 0;
+        for (const std::string& piece : c.logged) {
+            at = log.find(piece, at);
+            ASSERT_NE(at, std::string::npos) << c.name << ": " << piece << "\n" << log;
+        }
+        EXPECT_EQ(log.find("] FunctionIndex: "), std::string::npos) << c.name << ": nothing was dispatched";
+    }
+}
+
 TEST_F(AdapterEntryTest, CallMethodParsesTheRequestText)
 {
     struct TextCase {
