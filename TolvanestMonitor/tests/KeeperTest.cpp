@@ -18,7 +18,7 @@ const std::vector<std::string> kAttempts{"0", "1", "2", "3", "4", "5", "6", "7"}
 TEST_F(MonitorTest, AServiceThatEndsAtOnceIsLaunchedEightTimesThenTheKeeperGivesUp)
 {
     inst.setScenario({"exit 1"});
-    ASSERT_TRUE(startMonitor());
+    ASSERT_TRUE(startMonitor({kEnglishLocale}));
     ASSERT_TRUE(inst.waitForMonitorLog(kGiveUpLine)) << inst.logText();
     EXPECT_EQ(inst.starts(), kAttempts);
     EXPECT_EQ(inst.monitorLogged(kLaunchLine), 8u);
@@ -29,6 +29,12 @@ TEST_F(MonitorTest, AServiceThatEndsAtOnceIsLaunchedEightTimesThenTheKeeperGives
     std::vector<platform::NotifyIconEntry> icons = platform::listNotifyIcons();
     ASSERT_EQ(icons.size(), 1u);
     EXPECT_EQ(icons[0].image, 105u);
+    // The menu offers Start, which launches nothing.
+    const std::string menu = menuText();
+    EXPECT_EQ(menu.substr(0, menu.find('\n')), "61002 Start") << menu;
+    pickFromMenu(kStart);
+    ASSERT_TRUE(inst.waitForMonitorLog("[Normal] Click Tolvanest Start"));
+    expectNoNewStarts(8);
     EXPECT_EQ(quit().code, 0);
 }
 

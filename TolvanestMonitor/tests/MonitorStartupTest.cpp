@@ -233,6 +233,34 @@ TEST_F(MonitorTest, AWorkerThatEndedHoldingItsMutexIsStartedAgain)
     platform::closeHandle(presence);
 }
 
+TEST_F(MonitorTest, StartUpLogsTheSystemAndItsWordSizeWhenItIsKnown)
+{
+    const struct {
+        const char* profile;  // TOLVANEST_OSVERSION
+        const char* logged;   // null: no line
+    } cases[] = {
+        {"10.0.19045", "[Normal] Environment: Windows10 64 bit"},
+        {"6.1.7601 x86", "[Normal] Environment: Windows7 32 bit"},
+        {"6.4", nullptr},  // a version no flag stands for
+    };
+    size_t lines = 0, runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        ProgramProcess run;
+        ASSERT_TRUE(inst.startMonitor(run, MONITOR_TEST_DIR, {std::string("TOLVANEST_OSVERSION=") + c.profile}));
+        waitUntilServing(++runs);
+        if (c.logged) {
+            ++lines;
+            EXPECT_EQ(inst.monitorLogged(c.logged), 1u) << inst.logText();
+        }
+        EXPECT_EQ(inst.monitorLogged("] Environment: "), lines);
+        EXPECT_TRUE(sendIPCMsgByWindow(kMonitorChannel, kInstructionSuicide));
+        ExitState end = run.waitForExit();
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.code, 0);
+    }
+}
+
 class MonitorWithoutSystemLibrariesTest : public MonitorTest {
 protected:
     MonitorWithoutSystemLibrariesTest() : MonitorTest(false) {}

@@ -171,6 +171,10 @@ TEST_P(MonitorBalloonTest, LaunchesAndEndsShowTheirBalloonsUnlessSilentOrRestart
         ASSERT_TRUE(waitForTimeline(expected.size())) << ::testing::PrintToString(inst.iconTimeline());
         EXPECT_EQ(inst.iconTimeline(), expected);
     }
+    // Each of the service's commands is logged as its click.
+    EXPECT_EQ(inst.monitorLogged("[Normal] Click Tolvanest Restart"), 2u);
+    EXPECT_EQ(inst.monitorLogged("[Normal] Click Tolvanest Stop"), 3u);
+    EXPECT_EQ(inst.monitorLogged("[Normal] Click Tolvanest Start"), 2u);
     EXPECT_EQ(quit().code, 0);
 }
 
@@ -291,6 +295,23 @@ TEST_F(MonitorTest, CommandsTheMenuNeverOffersStillWork)
     EXPECT_EQ(inst.monitorLogged("[Normal] Click MonitorFinal"), 1u);
     EXPECT_EQ(inst.finals(), 1u);
     EXPECT_TRUE(platform::listNotifyIcons().empty());
+}
+
+TEST_F(MonitorTest, DebugModeWhoseLogSettingsCannotBeWrittenIsSwitchedOnWithAWarning)
+{
+    // A folder where the log settings file goes: it cannot be written.
+    ASSERT_TRUE(fs::create_directories(inst.debugModeIniFile()));
+    ASSERT_TRUE(startMonitor({kEnglishLocale}));
+    waitUntilServing();
+    postCommand(kStartDebugMode);
+    ASSERT_TRUE(inst.waitForMonitorLog("[Warning] [Warning] Write log ini file fail")) << inst.logText();
+    // The rest of the switch goes on: the log folder, the balloon, the menu of debug mode.
+    EXPECT_TRUE(eventually([&] { return fs::is_directory(inst.installation().desktop() + "/TolvanestLog"); }));
+    ASSERT_TRUE(eventually([&] { return inst.balloons().size() >= 2; }));
+    EXPECT_EQ(inst.balloons().back(), "Turn on debug mode");
+    EXPECT_NE(menuText().find("\n61015 Turn off debug mode\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(inst.debugModeIniFile()));
+    EXPECT_EQ(quit().code, 0);
 }
 
 // ---- languages ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "TolvanestUtil/Tool.h"
 #include "TolvanestUtil/ToolSystem.h"
 #include "TolvanestUtil/tests/FrontLogFixture.h"
+#include "tests/support/FaultInjection.h"
 #include "tests/support/TestInstallation.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -111,6 +113,55 @@ TEST(MonitorTimeText, TimeValueInLowerCaseHex)
         }
     }
     FAIL() << "the clock never stood still";
+}
+
+// The new texts of the utilities, each of their heap allocations failing in
+// turn: the whole text or none, the failure logged, nothing left behind.
+TEST_F(MonitorUtilTest, NewTextsAreWholeOrNullWhenMemoryRunsOut)
+{
+    ASSERT_TRUE(inst.installSystemLibraries());
+    enableLogging();
+    struct tm march7 {};
+    march7.tm_year = 2024 - 1900;
+    march7.tm_mon = 2;
+    march7.tm_mday = 7;
+    march7.tm_hour = 9;
+    march7.tm_min = 5;
+    march7.tm_sec = 3;
+    const std::string desktop = platform::desktopFolder();
+    auto matches = [](const char* pattern) {
+        return [pattern](const std::string& text) { return std::regex_match(text, std::regex(pattern)); };
+    };
+    const struct {
+        const char* name;
+        std::function<char*()> make;
+        std::function<bool(const std::string&)> isWhole;
+    } cases[] = {
+        {"random id", generateRandomId, matches("[0-9A-Z]{8}_SID")},
+        {"local time", [&] { return localTimeTextOf(march7); }, matches("2024-03-07 09-05-03")},
+        {"time value", getTimeValueText, matches("[0-9a-f]+")},
+        {"desktop folder", getDesktopPathA, [&](const std::string& text) { return text == desktop; }},
+        {"settings text", buildSettingsText,
+         matches("isScreenShot=(true|false)\nsilentmode=(true|false)\nautocheckupdate=(true|false)\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long failedRuns = fault_test::sweepFailures(fault_test::FaultSite::Heap, [&](long after) {
+            const size_t linesBefore = loggedTexts().size();
+            const std::string text = take(c.make());
+            if (fault_test::injectedFailures(fault_test::FaultSite::Heap) == 0) {
+                EXPECT_TRUE(c.isWhole(text)) << text;
+                return;
+            }
+            EXPECT_EQ(text, "(null)") << "after " << after;
+            const std::vector<std::string> texts = loggedTexts();
+            ASSERT_GT(texts.size(), linesBefore) << "after " << after;
+            EXPECT_EQ(texts[linesBefore].rfind("[T][Error] Memory allocate fail at file: ", 0), 0u)
+                << texts[linesBefore];
+        });
+        EXPECT_GT(failedRuns, 0);
+    }
+    EXPECT_FALSE(fault_test::heapLeaked());
 }
 
 TEST_F(MonitorUtilTest, RandomIdIsEightCharactersOfTheAlphabetThenSid)
