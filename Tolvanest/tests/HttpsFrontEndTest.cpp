@@ -339,6 +339,32 @@ TEST_F(FrontEndTest, OnlyTheFieldParameterIsCollected)
     EXPECT_TRUE(dispatchCalls().empty());
 }
 
+// A "Parameter" whose decoded text does not parse into a request map (no
+// Base64 at all, an object without members, a cut-off object) is closed
+// without a reply, and nothing reaches the dispatcher.
+TEST_F(FrontEndTest, FieldThatDoesNotDecodeOrParseGetsNoReply)
+{
+    ASSERT_EQ(start(), 6);
+    struct Case {
+        const char* name;
+        std::string parameter;
+    };
+    const Case cases[] = {
+        {"no Base64", "***"},
+        {"Base64 of an empty object", base64Of("{}")},
+        {"Base64 of a cut-off object", base64Of("{\"FunctionName\": \"TolvanestEcho\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearDispatchCalls();
+        HttpReply reply = curlRequest(
+            caFile(), {"--data-urlencode", "Parameter=" + c.parameter, "-H", "Origin: https://page.example", url()});
+        EXPECT_EQ(reply.curlExit, kEmptyReply);
+        EXPECT_TRUE(dispatchCalls().empty());
+    }
+    EXPECT_NE(logText().find("Memory allocate fail at file: HttpsFrontEnd.cpp"), std::string::npos);
+}
+
 // A multipart field arrives in pieces that are not zero-terminated: the body
 // is their concatenation, byte for byte.
 TEST_F(FrontEndTest, LargeMultipartFieldArrivesWhole)
