@@ -251,7 +251,7 @@ TEST_F(FrontEndTest, PreflightTable)
                              {"-H", std::string("Access-Control-Request-Private-Network: ") + c.privateNetwork});
         if (c.origin)
             arguments.insert(arguments.end(), {"-H", std::string("Origin: ") + c.origin});
-        arguments.push_back(url());
+        arguments.insert(arguments.end(), {"-H", "Connection: keep-alive", url()});
         HttpReply reply = curlRequest(caFile(), arguments);
         if (!c.answered) {
             EXPECT_EQ(reply.curlExit, kEmptyReply);
@@ -264,6 +264,7 @@ TEST_F(FrontEndTest, PreflightTable)
         EXPECT_EQ(header(reply, "access-control-allow-private-network"), "true");
         EXPECT_EQ(header(reply, "access-control-max-age"), "30");
         EXPECT_EQ(header(reply, "access-control-allow-origin"), c.allowOrigin ? c.allowOrigin : "<absent>");
+        EXPECT_EQ(header(reply, "keep-alive"), "timeout=15, max=100");
         EXPECT_EQ(header(reply, "x-xss-protection"), "<absent>");
     }
     EXPECT_TRUE(dispatchCalls().empty());
