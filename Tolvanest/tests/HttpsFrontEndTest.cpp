@@ -251,7 +251,7 @@ TEST_F(FrontEndTest, PreflightTable)
                              {"-H", std::string("Access-Control-Request-Private-Network: ") + c.privateNetwork});
         if (c.origin)
             arguments.insert(arguments.end(), {"-H", std::string("Origin: ") + c.origin});
-        arguments.push_back(url());
+        arguments.insert(arguments.end(), {"-H", "Connection: keep-alive", url()});
         HttpReply reply = curlRequest(caFile(), arguments);
         if (!c.answered) {
             EXPECT_EQ(reply.curlExit, kEmptyReply);
@@ -264,6 +264,7 @@ TEST_F(FrontEndTest, PreflightTable)
         EXPECT_EQ(header(reply, "access-control-allow-private-network"), "true");
         EXPECT_EQ(header(reply, "access-control-max-age"), "30");
         EXPECT_EQ(header(reply, "access-control-allow-origin"), c.allowOrigin ? c.allowOrigin : "<absent>");
+        EXPECT_EQ(header(reply, "keep-alive"), "timeout=15, max=100");
         EXPECT_EQ(header(reply, "x-xss-protection"), "<absent>");
     }
     EXPECT_TRUE(dispatchCalls().empty());
@@ -337,6 +338,32 @@ TEST_F(FrontEndTest, OnlyTheFieldParameterIsCollected)
         caFile(), {"--data-urlencode", "parameter=" + parameter, "-H", "Origin: https://page.example", url()});
     EXPECT_EQ(lower.curlExit, kEmptyReply);
     EXPECT_TRUE(dispatchCalls().empty());
+}
+
+// A "Parameter" whose decoded text does not parse into a request map (no
+// Base64 at all, an object without members, a cut-off object) is closed
+// without a reply, and nothing reaches the dispatcher.
+TEST_F(FrontEndTest, FieldThatDoesNotDecodeOrParseGetsNoReply)
+{
+    ASSERT_EQ(start(), 6);
+    struct Case {
+        const char* name;
+        std::string parameter;
+    };
+    const Case cases[] = {
+        {"no Base64", "***"},
+        {"Base64 of an empty object", base64Of("{}")},
+        {"Base64 of a cut-off object", base64Of("{\"FunctionName\": \"TolvanestEcho\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearDispatchCalls();
+        HttpReply reply = curlRequest(
+            caFile(), {"--data-urlencode", "Parameter=" + c.parameter, "-H", "Origin: https://page.example", url()});
+        EXPECT_EQ(reply.curlExit, kEmptyReply);
+        EXPECT_TRUE(dispatchCalls().empty());
+    }
+    EXPECT_NE(logText().find("Memory allocate fail at file: HttpsFrontEnd.cpp"), std::string::npos);
 }
 
 // A multipart field arrives in pieces that are not zero-terminated: the body
