@@ -76,6 +76,17 @@ protected:
         fakeNow = kSampleServiceTime;
     }
     ~MessageTest() override { platform::testHooks.timeValue = nullptr; }
+
+    // The text of a message the monitor sends the service now; the caller frees it.
+    static char* monitorMessageText(const char* instruction, const char* body)
+    {
+        TolvanestMessage* made = makeIPCMessage(kMonitorSenderName, "VellacorTolvanestMain.exe", instruction, body);
+        if (!made)
+            return nullptr;
+        char* text = formatIPCMessage(made);
+        freeMessage(made);
+        return text;
+    }
 };
 
 // ---- the hash ------------------------------------------------------------------------------
@@ -281,10 +292,7 @@ TEST_F(MessageTest, ParsingTakesKeysWithoutCaseAndLeavesMissingOnesNull)
 
 TEST_F(MessageTest, MessageTheMonitorBuildsVerifies)
 {
-    TolvanestMessage* made = makeIPCMessage(kMonitorSenderName, "VellacorTolvanestMain.exe", kInstructionSuicide, "");
-    ASSERT_NE(made, nullptr);
-    char* text = formatIPCMessage(made);
-    freeMessage(made);
+    char* text = monitorMessageText(kInstructionSuicide, "");
     ASSERT_NE(text, nullptr);
     EXPECT_NE(strstr(text, "\"TimeValue\":\"10fe1077\""), nullptr) << text;
     EXPECT_NE(strstr(text, "\"Message\":\"\""), nullptr) << text;
@@ -301,10 +309,7 @@ TEST_F(MessageTest, MessageTheMonitorBuildsVerifies)
 // fails in turn, and the message does not verify; nothing is left allocated.
 TEST_F(MessageTest, MessageReadWithoutMemoryNeverVerifies)
 {
-    TolvanestMessage* made = makeIPCMessage(kMonitorSenderName, "VellacorTolvanestMain.exe", kInstructionStart, "note");
-    ASSERT_NE(made, nullptr);
-    char* text = formatIPCMessage(made);
-    freeMessage(made);
+    char* text = monitorMessageText(kInstructionStart, "note");
     ASSERT_NE(text, nullptr);
     platform::CopyData data;
     data.tag = 0;
