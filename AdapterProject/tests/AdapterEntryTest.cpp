@@ -20,6 +20,7 @@
 #include "TolvanestUtil/OriginAllowList.h"
 #include "TolvanestUtil/Tool.h"
 #include "tests/support/FaultInjection.h"
+#include "tests/support/TextOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -528,11 +529,7 @@ TEST_F(AdapterEntryTest, WhatAnExportWasNotGivenIsLogged)
         markLog();
         EXPECT_EQ(text(c.call()), c.expected) << c.name;
         const std::string log = logged();
-        size_t at = 0;
-        for (const std::string& piece : c.logged) {
-            at = log.find(piece, at);
-            ASSERT_NE(at, std::string::npos) << c.name << ": " << piece << "\n" << log;
-        }
+        EXPECT_TRUE(tolvanest_test::inOrder(log, c.logged)) << c.name << "\n" << log;
         EXPECT_EQ(log.find("] FunctionIndex: "), std::string::npos) << c.name << ": nothing was dispatched";
     }
 }

@@ -8,6 +8,7 @@
 #include "Platform/KernelObjects.h"
 #include "Platform/SessionNotice.h"
 #include "TolvanestUtil/Message.h"
+#include "tests/support/TextOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,25 +23,13 @@
 #include <vector>
 
 using namespace service_test;
+using tolvanest_test::inOrder;
 using tolvanest_test::TestInstallation;
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kSeparator(79, '=');
-
-// The texts appear in the log in this order.
-::testing::AssertionResult inOrder(const std::string& log, const std::vector<std::string>& texts)
-{
-    size_t at = 0;
-    for (const std::string& text : texts) {
-        size_t found = log.find(text, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "\"" << text << "\" missing or out of order";
-        at = found + text.size();
-    }
-    return ::testing::AssertionSuccess();
-}
 
 // The numbers logged after `label` (to the end of the line), in log order,
 // from the first line holding `from` on.
