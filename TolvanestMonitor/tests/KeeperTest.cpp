@@ -110,8 +110,8 @@ TEST_F(MonitorTest, ALockedSessionEndsTheServiceAndTheKeeperSleepsUntilUnlock)
     ASSERT_TRUE(startMonitor());
     waitUntilServing();
     waitUntilServiceListens();
-    ASSERT_GE(platform::broadcastSessionNotice(platform::kSessionLock),
-              2);  // the monitor's and the service's, at least
+    // Taken by the monitor's window and the service's, at least.
+    ASSERT_GE(platform::broadcastSessionNotice(platform::kSessionLock), 2);
     ASSERT_TRUE(eventually([&] { return inst.finals() == 1; })) << inst.journal() << inst.logText();
     EXPECT_TRUE(inst.waitForMonitorLog("[Normal] Receive windows lock signal"));
     EXPECT_TRUE(inst.waitForMonitorLog("[Normal] [Keeper] Detect user switch out event, into sleep mode"));
